@@ -1,0 +1,41 @@
+#pragma once
+
+#include "engine/IrLibrary.h"
+#include "engine/ProcessorBase.h"
+
+#include <atomic>
+
+namespace quorvane
+{
+
+/** Renders one loudspeaker layout for headphones: input channel i is speaker i of the layout,
+    convolved with its left-ear and right-ear responses; all ear signals are summed into channels
+    0 and 1. When bypassed, the first two input channels pass instead, crossfaded over 50 ms. */
+class BinauralProcessor : public ProcessorBase
+{
+public:
+    explicit BinauralProcessor (SpeakerLayoutID id);
+
+    const juce::String getName() const override;
+    void prepareToPlay (double sampleRate, int maximumBlockSize) override;
+    void releaseResources() override;
+    void processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi) override;
+    using ProcessorBase::processBlock;
+    void reset() override;
+
+    /** Any thread; takes effect at the next block. */
+    void setBypassed (bool shouldBeBypassed);
+
+private:
+    ConvolverList convolvers;
+    juce::dsp::DryWetMixer<float> dryWetMixer;
+    std::atomic<bool> bypassed { false };
+    double wetMixProportion = 1.0;
+    juce::AudioBuffer<float> monoBuffer;
+    juce::AudioBuffer<float> stereoBuffer;
+    const SpeakerLayoutID speakerLayoutId;
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (BinauralProcessor)
+};
+
+} // namespace quorvane
