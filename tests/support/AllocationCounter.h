@@ -3,9 +3,10 @@
 namespace quorvane::test
 {
 
-/** Counts the heap allocations (every form of operator new) that the calling thread makes while
-    an instance is alive. The test executable replaces the global allocation functions, so this
-    also sees allocations made inside JUCE and inside a plug-in the test has loaded. */
+/** Counts the heap allocations (malloc, calloc, realloc and the aligned forms, which operator
+    new and JUCE's buffers end in) that the calling thread makes while an instance is alive. The
+    test executable replaces the C allocator, so this also sees allocations made inside JUCE and
+    inside a plug-in the test has loaded. */
 class ScopedAllocationCounter
 {
 public:

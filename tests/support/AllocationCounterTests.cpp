@@ -23,10 +23,13 @@ TEST (AllocationCounter, SeesAllocationsOfThisThreadOnly)
     juce::AudioBuffer<float> buffer (4, 512);
     EXPECT_GE (counter.getCount(), 2);
 
+    // A thousand allocations on another thread are not this thread's: only the few that starting
+    // the thread costs here are counted.
     const auto before = counter.getCount();
-    std::thread ([] { std::vector<int> v (100); (void) v; }).join();
-    // Starting a thread allocates here; the vector on the other thread is not counted.
-    const auto threadOverhead = counter.getCount() - before;
-    std::thread ([] { std::vector<int> v (100), w (100), x (100); (void) v; (void) w; (void) x; }).join();
-    EXPECT_EQ (counter.getCount() - before, 2 * threadOverhead);
+    std::thread ([]
+                 {
+                     for (int i = 0; i < 1000; ++i)
+                         std::make_unique<int> (i);
+                 }).join();
+    EXPECT_LT (counter.getCount() - before, 10);
 }
