@@ -1,0 +1,45 @@
+#include "core/SpeakerLayoutConstrainer.h"
+
+#include "core/ParameterIds.h"
+#include "model/SpeakerLayout.h"
+
+namespace quorvane
+{
+
+SpeakerLayoutConstrainer::SpeakerLayoutConstrainer (IAudioStateProvider* audioStateToUse, IProcessorStateController* controllerToUse)
+    : audioState (audioStateToUse),
+      controller (controllerToUse)
+{
+    controller->addParameterListener (ParameterIds::channelConfig, this);
+    audioState->addChangeListener (this);
+}
+
+SpeakerLayoutConstrainer::~SpeakerLayoutConstrainer()
+{
+    audioState->removeChangeListener (this);
+    controller->removeParameterListener (ParameterIds::channelConfig, this);
+}
+
+void SpeakerLayoutConstrainer::changeListenerCallback (juce::ChangeBroadcaster* source)
+{
+    if (source == static_cast<juce::ChangeBroadcaster*> (audioState))
+        constrain();
+}
+
+void SpeakerLayoutConstrainer::parameterChanged (const juce::String&, float)
+{
+    constrain();
+}
+
+void SpeakerLayoutConstrainer::constrain()
+{
+    const auto buses = audioState->getBusesLayout();
+    const auto numInputs = buses.inputBuses.isEmpty() ? 0 : buses.getMainInputChannels();
+
+    const auto& chosen = getSpeakerLayout (controller->getTextParameterValue (ParameterIds::channelConfig));
+
+    if (static_cast<int> (chosen.speakers.size()) > numInputs)
+        controller->setParameterWithChoice (ParameterIds::channelConfig, getSpeakerLayout (SpeakerLayoutID::Stereo).name);
+}
+
+} // namespace quorvane

@@ -1,0 +1,112 @@
+#include "core/SpeakerLayoutConstrainer.h"
+#include "support/FakeAudioState.h"
+#include "support/FakeProcessorState.h"
+
+#include <gtest/gtest.h>
+
+namespace quorvane
+{
+namespace
+{
+
+TEST (SpeakerLayoutConstrainer, EveryLayoutFitsTheDefaultTwentyFourChannelInput)
+{
+    test::FakeAudioState audio (24);
+    test::FakeProcessorState params;
+    SpeakerLayoutConstrainer constrainer (&audio, &params);
+
+    for (const auto& layout : getValidSpeakerLayouts (Edition::Quintar))
+    {
+        params.choose (layout.name);
+        EXPECT_EQ (params.getTextParameterValue (ParameterIds::channelConfig), layout.name);
+    }
+}
+
+struct ChoiceCase
+{
+    int inputs;
+    const char* chosen;
+    const char* expected;
+};
+
+class SpeakerLayoutConstrainerChoice : public ::testing::TestWithParam<ChoiceCase>
+{
+};
+
+TEST_P (SpeakerLayoutConstrainerChoice, ALayoutWiderThanTheInputFallsBackToStereo)
+{
+    const auto& c = GetParam();
+    test::FakeAudioState audio (c.inputs);
+    test::FakeProcessorState params;
+    params.choose ("LCR"); // start away from the fallback, so that reaching it is a change
+    SpeakerLayoutConstrainer constrainer (&audio, &params);
+    params.choiceWrites = 0;
+
+    params.choose (juce::String::fromUTF8 (c.chosen));
+
+    EXPECT_EQ (params.getTextParameterValue (ParameterIds::channelConfig), juce::String::fromUTF8 (c.expected));
+    // The user's choice, the fallback, and at most one repeat that changes nothing: no loop.
+    EXPECT_LE (params.choiceWrites, 3);
+}
+
+INSTANTIATE_TEST_SUITE_P (
+    Widths,
+    SpeakerLayoutConstrainerChoice,
+    ::testing::Values (ChoiceCase { 6, "7.1ch", "Stereo" },
+                       ChoiceCase { 6, "5.1ch", "5.1ch" },
+                       ChoiceCase { 23, "22.2ch", "Stereo" },
+                       ChoiceCase { 22, "22.0ch", "22.0ch" },
+                       ChoiceCase { 12, "7.1.4ch (Tp 45\xc2\xb0)", "7.1.4ch (Tp 45\xc2\xb0)" },
+                       ChoiceCase { 11, "7.1.4ch (Tp 45\xc2\xb0)", "Stereo" },
+                       // Even Stereo does not fit a mono input; it is still where the choice ends.
+                       ChoiceCase { 1, "5.1ch", "Stereo" },
+                       ChoiceCase { 1, "LFE", "LFE" }));
+
+TEST (SpeakerLayoutConstrainer, NarrowerBusAppliesOnTheProcessorsChangeMessageOnly)
+{
+    test::FakeAudioState audio (8);
+    test::FakeProcessorState params;
+    SpeakerLayoutConstrainer constrainer (&audio, &params);
+    params.choose ("7.1ch");
+
+    // Another broadcaster's message is not a bus-layout change.
+    audio.setInputs (2);
+    juce::ChangeBroadcaster other;
+    other.addChangeListener (&constrainer);
+    other.sendSynchronousChangeMessage();
+    other.removeChangeListener (&constrainer);
+    EXPECT_EQ (params.getTextParameterValue (ParameterIds::channelConfig), "7.1ch");
+
+    audio.changeInputs (2);
+    EXPECT_EQ (params.getTextParameterValue (ParameterIds::channelConfig), "Stereo");
+}
+
+TEST (SpeakerLayoutConstrainer, NoInputBusAtAllLeavesStereo)
+{
+    test::FakeAudioState audio (24);
+    test::FakeProcessorState params;
+    SpeakerLayoutConstrainer constrainer (&audio, &params);
+    params.choose ("5.1ch");
+
+    audio.changeInputs (0);
+    EXPECT_EQ (params.getTextParameterValue (ParameterIds::channelConfig), "Stereo");
+}
+
+TEST (SpeakerLayoutConstrainer, UnregistersFromBothOnDestruction)
+{
+    test::FakeAudioState audio (2);
+    test::FakeProcessorState params;
+    {
+        SpeakerLayoutConstrainer constrainer (&audio, &params);
+        EXPECT_EQ (params.getNumListeners (ParameterIds::channelConfig), 1u);
+    }
+    EXPECT_EQ (params.getNumListeners (ParameterIds::channelConfig), 0u);
+
+    // A later message or choice reaches nobody.
+    params.choose ("7.1ch");
+    audio.changeInputs (2);
+    EXPECT_EQ (params.getTextParameterValue (ParameterIds::channelConfig), "7.1ch");
+}
+
+} // namespace
+} // namespace quorvane
