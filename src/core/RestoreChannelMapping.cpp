@@ -9,6 +9,7 @@
 #include <juce_audio_processors/format_types/juce_VST3Common.h>
 
 #include <algorithm>
+#include <numeric>
 
 namespace juce
 {
@@ -67,6 +68,33 @@ std::vector<int> juceIndicesForHostPositions (const Mapping& mapping)
 }
 } // namespace
 
+/** The client's JUCE-index table for output bus 0, or identity where it is not a permutation. */
+static std::vector<int> getVST3OutputChannels (AudioProcessor* processor)
+{
+    if (processor == nullptr || processor->getBusCount (false) == 0)
+        return {};
+
+    ClientBufferMapper mapper;
+    mapper.updateFromProcessor (*processor);
+    const auto& outputs = mapper.getOutputMap();
+    if (outputs.empty())
+        return {};
+
+    auto indices = juceIndicesForHostPositions (outputs.front());
+    auto sorted = indices;
+    std::sort (sorted.begin(), sorted.end());
+    for (size_t i = 0; i < sorted.size(); ++i)
+    {
+        if (sorted[i] != static_cast<int> (i))
+        {
+            std::iota (indices.begin(), indices.end(), 0);
+            break;
+        }
+    }
+
+    return indices;
+}
+
 std::vector<int> getVST3InputChannelMapping (AudioProcessor* processor)
 {
     if (processor == nullptr || processor->getBusCount (true) == 0)
@@ -102,9 +130,15 @@ AudioChannelSet getVST3CompatibleChannelSet (const AudioChannelSet& set)
 namespace quorvane
 {
 
+juce::AudioChannelSet createDefaultInputChannelSet()
+{
+    return juce::getChannelSetForSpeakerArrangement (Steinberg::Vst::SpeakerArr::k222);
+}
+
 void RestoreChannelMapping::prepare (juce::AudioProcessor* processor)
 {
     hostPositions = juce::getVST3InputChannelMapping (processor);
+    outputChannels = juce::getVST3OutputChannels (processor);
 
     const auto channelsOf = [processor] (bool isInput)
     {

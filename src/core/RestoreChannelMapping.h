@@ -31,9 +31,21 @@ juce::AudioChannelSet getVST3CompatibleChannelSet (const juce::AudioChannelSet& 
 namespace quorvane
 {
 
+/** The input bus's default: the 24 speakers of VST3's 22.2 arrangement, in which JUCE's channel
+    order equals the host's. A 24-channel discrete set cannot be the default: the VST3 client
+    reports an arrangement for it that it reads back as another set, so a host that processes
+    with the default arrangement (as the VST3 validator does) would make the client copy through
+    channel entries it cannot map. */
+juce::AudioChannelSet createDefaultInputChannelSet();
+
 /** Undoes the JUCE VST3 client's channel reordering: channel v of the buffer it returns is
     channel v of the host's own speaker arrangement, which is what feeds speaker v of the chosen
     layout. Channels beyond the input bus keep their JUCE index.
+
+    It also knows where the host's output positions are in JUCE's order (getOutputChannel): the
+    binaural pair goes to output positions 0 and 1, and these are not the input's positions 0
+    and 1 whenever the input arrangement's first two speakers are not its first two in JUCE's
+    order.
 
     prepare() runs on the thread that prepares the processor; getMappingRestoredBuffer() on the
     audio thread, never at the same time. */
@@ -52,8 +64,17 @@ public:
 
     const std::vector<int>& getHostPositions() const noexcept { return hostPositions; }
 
+    /** The block buffer's channel that the host reads as output position `hostPosition`. */
+    int getOutputChannel (int hostPosition) const noexcept
+    {
+        return juce::isPositiveAndBelow (hostPosition, static_cast<int> (outputChannels.size()))
+                   ? outputChannels[static_cast<size_t> (hostPosition)]
+                   : hostPosition;
+    }
+
 private:
     std::vector<int> hostPositions;
+    std::vector<int> outputChannels;
     std::vector<float*> channelPointers;
 };
 

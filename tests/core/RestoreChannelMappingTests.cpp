@@ -188,3 +188,48 @@ TEST (RestoreChannelMapping, BufferThatDoesNotFitThePreparedTableKeepsItsOwnOrde
 
 } // namespace
 } // namespace quorvane
+
+namespace quorvane
+{
+namespace
+{
+
+TEST (RestoreChannelMapping, DefaultInputIsTwentyTwoPointTwoInTheHostsOwnOrder)
+{
+    const auto set = createDefaultInputChannelSet();
+    ASSERT_EQ (set.size(), 24);
+    EXPECT_TRUE (set.getChannelTypes().contains (CT::LFE) && set.getChannelTypes().contains (CT::LFE2));
+    EXPECT_EQ (juce::getChannelSetForSpeakerArrangement (juce::getVst3SpeakerArrangement (set)), set);
+
+    const juce::ChannelMapping clientTable (set);
+    ASSERT_EQ (clientTable.size(), 24u);
+    for (int v = 0; v < 24; ++v)
+        EXPECT_EQ (clientTable.getJuceChannelForVst3Channel (v), v);
+}
+
+// Input and output of one block share the buffer, but each bus has its own order: the binaural
+// pair must go to the output's first two host positions, wherever the input put its own.
+TEST (RestoreChannelMapping, OutputPositionsComeFromTheOutputBus)
+{
+    // In VST3 order: top side L/R (bits 24, 25) before rear centre-surround L/R (26, 27); in
+    // JUCE's order the rear pair (types 20, 21) comes first.
+    juce::AudioChannelSet exotic;
+    for (auto type : { CT::leftSurroundRear, CT::rightSurroundRear, CT::topSideLeft, CT::topSideRight })
+        exotic.addChannel (type);
+
+    BusProcessor exoticIn (exotic, juce::AudioChannelSet::stereo());
+    RestoreChannelMapping mapping;
+    mapping.prepare (&exoticIn);
+    EXPECT_EQ (mapping.getHostPositions(), (std::vector<int> { 2, 3, 0, 1 }));
+    EXPECT_EQ (mapping.getOutputChannel (0), 0);
+    EXPECT_EQ (mapping.getOutputChannel (1), 1);
+
+    BusProcessor exoticOut (juce::AudioChannelSet::stereo(), exotic);
+    mapping.prepare (&exoticOut);
+    EXPECT_EQ (mapping.getOutputChannel (0), 2);
+    EXPECT_EQ (mapping.getOutputChannel (1), 3);
+    EXPECT_EQ (mapping.getOutputChannel (7), 7) << "beyond the bus: own index";
+}
+
+} // namespace
+} // namespace quorvane
