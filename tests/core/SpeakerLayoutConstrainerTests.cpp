@@ -110,3 +110,67 @@ TEST (SpeakerLayoutConstrainer, UnregistersFromBothOnDestruction)
 
 } // namespace
 } // namespace quorvane
+
+#include "core/ApvtsManager.h"
+#include "engine/ProcessorBase.h"
+
+namespace quorvane
+{
+namespace
+{
+
+/** The real parameter tree, on a bare processor, with the audio state the test controls. */
+class ConstrainerWithParameterTree : public ::testing::Test
+{
+protected:
+    ProcessorBase processor;
+    test::FakeAudioState audio { 6 };
+    ApvtsManager parameters { processor, audio };
+    SpeakerLayoutConstrainer constrainer { &audio, &parameters };
+
+    juce::String chosen() const { return parameters.getTextParameterValue (ParameterIds::channelConfig); }
+};
+
+TEST_F (ConstrainerWithParameterTree, EveryWayOfChoosingIsConstrained)
+{
+    parameters.setParameterWithChoice (ParameterIds::channelConfig, juce::String ("7.1ch"));
+    EXPECT_EQ (chosen(), "Stereo") << "the editor's way";
+
+    parameters.setParameterWithChoice (ParameterIds::channelConfig, juce::String ("5.1ch"));
+    EXPECT_EQ (chosen(), "5.1ch");
+
+    // The host's way: a normalised value on the parameter itself.
+    auto* parameter = parameters.getParameter (ParameterIds::channelConfig);
+    parameter->setValueNotifyingHost (parameter->convertTo0to1 (9.0f)); // "7.1ch"
+    EXPECT_EQ (chosen(), "Stereo");
+
+    // The saved state's way: a whole new parameter tree.
+    parameters.setParameterWithChoice (ParameterIds::channelConfig, juce::String ("5.1ch"));
+    auto state = parameters.getApvts().copyState();
+    for (auto child : state)
+        if (child.getProperty ("id") == ParameterIds::channelConfig)
+            child.setProperty ("value", 9, nullptr);
+    parameters.getApvts().replaceState (state);
+    EXPECT_EQ (chosen(), "Stereo");
+}
+
+TEST_F (ConstrainerWithParameterTree, BusChangeToMonoEndsAtStereoWithoutALoop)
+{
+    parameters.setParameterWithChoice (ParameterIds::channelConfig, juce::String ("5.1ch"));
+
+    struct Count : juce::AudioProcessorValueTreeState::Listener
+    {
+        void parameterChanged (const juce::String&, float) override { ++calls; }
+        int calls = 0;
+    } count;
+    parameters.addParameterListener (ParameterIds::channelConfig, &count);
+
+    audio.changeInputs (1);
+    EXPECT_EQ (chosen(), "Stereo");
+    EXPECT_EQ (count.calls, 1);
+
+    parameters.removeParameterListener (ParameterIds::channelConfig, &count);
+}
+
+} // namespace
+} // namespace quorvane

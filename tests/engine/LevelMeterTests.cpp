@@ -273,3 +273,35 @@ TEST (LevelMeterManager, ReconfigurationWhilePushingAndAnalysingIsSafe)
 
 } // namespace
 } // namespace quorvane
+
+#include "core/ApvtsManager.h"
+#include "engine/ProcessorBase.h"
+#include "support/FakeAudioState.h"
+
+namespace quorvane
+{
+namespace
+{
+
+TEST (LevelMeterManager, FollowsTheRealParameterTree)
+{
+    ProcessorBase processor;
+    test::FakeAudioState audio (24);
+    ApvtsManager parameters (processor, audio);
+    LevelMeterManager meters (&parameters);
+
+    juce::Array<float> levels;
+    meters.getInputPeakLevels (levels);
+    EXPECT_EQ (levels.size(), 2) << "a fresh tree chooses Stereo";
+
+    parameters.setParameterWithChoice (ParameterIds::channelConfig, juce::String ("22.2ch"));
+    meters.getInputPeakLevels (levels);
+    EXPECT_EQ (levels.size(), 24);
+
+    parameters.setParameterWithChoice (ParameterIds::channelConfig, juce::String ("LFE"));
+    meters.getInputRMSLevels (levels);
+    EXPECT_EQ (levels.size(), 1);
+}
+
+} // namespace
+} // namespace quorvane
