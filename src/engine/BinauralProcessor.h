@@ -27,6 +27,10 @@ public:
     void setBypassed (bool shouldBeBypassed);
 
 private:
+    int numInputChannelsIn (const juce::AudioBuffer<float>& buffer) const noexcept;
+    void clearChannelsWithoutSpeaker (juce::AudioBuffer<float>& buffer, int start, int n) const noexcept;
+    void render (juce::AudioBuffer<float>& buffer, int start, int n, bool off) noexcept;
+
     ConvolverList convolvers;
     juce::dsp::DryWetMixer<float> dryWetMixer;
     std::atomic<bool> bypassed { false };
