@@ -15,9 +15,9 @@ namespace
 juce::Image iconFromMemory (bool enabled, const juce::String& iconName)
 {
     int size = 0;
-    const auto resource = (iconName + "_png").toRawUTF8();
-    const char* data = enabled ? ICON_ENABLED::getNamedResource (resource, size)
-                               : ICON_DISABLED::getNamedResource (resource, size);
+    const auto resource = iconName + "_png";
+    const char* data = enabled ? ICON_ENABLED::getNamedResource (resource.toRawUTF8(), size)
+                               : ICON_DISABLED::getNamedResource (resource.toRawUTF8(), size);
     if (data == nullptr)
         return {};
     return juce::ImageCache::getFromMemory (data, size);

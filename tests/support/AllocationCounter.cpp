@@ -21,7 +21,9 @@ inline void noteAllocation() noexcept
 
 #if defined(__SANITIZE_ADDRESS__)
 
-#include <sanitizer/allocator_interface.h>
+// Declared here because g++ does not ship the sanitizer's public headers.
+extern "C" int __sanitizer_install_malloc_and_free_hooks (void (*malloc_hook) (const volatile void*, std::size_t),
+                                                           void (*free_hook) (const volatile void*));
 
 namespace
 {
