@@ -4,6 +4,10 @@
 
 namespace quorvane
 {
+namespace
+{
+constexpr int maximumEngineBlockSize = 8192;
+} // namespace
 
 BinauralProcessor::BinauralProcessor (SpeakerLayoutID id)
     : speakerLayoutId (id)
@@ -15,20 +19,28 @@ const juce::String BinauralProcessor::getName() const
     return "BinauralProcessor";
 }
 
+/** Engines, work buffers and mixer are prepared for host blocks of up to 8192 samples; a host that
+    announces more gets its blocks rendered in pieces of 8192 (see processBlock). JUCE's FFT keeps
+    its scratch space on the stack only up to 16384 points, which an engine reaches at blocks of
+    8192; larger engine blocks would allocate inside every transform on the audio thread. The
+    result is the same either way: the engines' partitioned convolution is exact for any block
+    size. */
 void BinauralProcessor::prepareToPlay (double sampleRate, int maximumBlockSize)
 {
-    stereoBuffer.setSize (2, maximumBlockSize);
-    monoBuffer.setSize (1, maximumBlockSize);
+    const auto engineBlockSize = std::min (maximumBlockSize, maximumEngineBlockSize);
+
+    stereoBuffer.setSize (2, engineBlockSize);
+    monoBuffer.setSize (1, engineBlockSize);
 
     // Built completely before anything is replaced: an invalid layout throws here and leaves the
     // previous engines in place.
-    auto newConvolvers = createConvolvers (speakerLayoutId, sampleRate, maximumBlockSize);
+    auto newConvolvers = createConvolvers (speakerLayoutId, sampleRate, engineBlockSize);
     convolvers = std::move (newConvolvers);
 
     // The engines add no latency, so the dry pair is mixed undelayed.
     dryWetMixer.setWetLatency (static_cast<float> (convolvers.front()->getLatency()));
     dryWetMixer.setMixingRule (juce::dsp::DryWetMixingRule::balanced);
-    dryWetMixer.prepare ({ sampleRate, static_cast<juce::uint32> (maximumBlockSize), 2 });
+    dryWetMixer.prepare ({ sampleRate, static_cast<juce::uint32> (engineBlockSize), 2 });
 }
 
 void BinauralProcessor::releaseResources()
@@ -36,8 +48,8 @@ void BinauralProcessor::releaseResources()
     reset();
 }
 
-/** Blocks longer than the prepared maximum are rendered in pieces of at most that size, so that
-    every sample of the block is rendered; a block of the prepared size or shorter is one piece.
+/** Blocks longer than the prepared maximum (or than 8192 samples) are rendered in pieces of at most
+    that size, so that every sample of the block is rendered; a shorter block is one piece.
 
     A buffer with fewer than two channels (the graph always gives two, so this is only a guard)
     renders the left ear into channel 0 and treats the missing second dry channel as silence.
@@ -51,9 +63,9 @@ void BinauralProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::Mi
 
     const auto off = bypassed.load();
     const auto numSamples = buffer.getNumSamples();
-    const auto maximumBlockSize = stereoBuffer.getNumSamples();
+    const auto pieceSize = stereoBuffer.getNumSamples();
 
-    if (maximumBlockSize == 0)
+    if (pieceSize == 0)
     {
         clearChannelsWithoutSpeaker (buffer, 0, numSamples);
 
@@ -64,8 +76,8 @@ void BinauralProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::Mi
         return;
     }
 
-    for (int start = 0; start < numSamples; start += maximumBlockSize)
-        render (buffer, start, std::min (maximumBlockSize, numSamples - start), off);
+    for (int start = 0; start < numSamples; start += pieceSize)
+        render (buffer, start, std::min (pieceSize, numSamples - start), off);
 }
 
 void BinauralProcessor::reset()
