@@ -19,6 +19,8 @@ public:
     const juce::String getName() const override;
     void prepareToPlay (double sampleRate, int maximumBlockSize) override;
     void releaseResources() override;
+    /** Renders in place. A buffer with a single channel gets the left ear only; see the
+        definition for blocks larger than prepared and for an unprepared renderer. */
     void processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi) override;
     using ProcessorBase::processBlock;
     void reset() override;
