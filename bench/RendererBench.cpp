@@ -177,8 +177,9 @@ void renderLayout (benchmark::State& state, SpeakerLayoutID id)
     state.counters["speakers"] = speakers;
 }
 
-// Wall time from the call until every engine of a 22.2 layout holds its response, which is how
-// long a layout switch keeps the engines' start-up pass-through audible.
+// Wall time from the call until every engine of a 22.2 layout holds its response: the time a
+// layout switch spends preparing the new renderer. The engines come back live, so this is the
+// time of the call itself; the wait only proves it.
 void createConvolversUntilLive (benchmark::State& state)
 {
     double callSeconds = 0.0;

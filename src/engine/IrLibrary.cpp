@@ -10,7 +10,14 @@ namespace
 constexpr int responseLength = 32768;
 
 /** One engine holding one channel of the reader's response, declared at the file's own rate so
-    that the engine resamples it to the processing rate itself. */
+    that the engine resamples it to the processing rate itself.
+
+    The response is handed over before the engine is prepared: prepare() completes a pending
+    load on the calling thread, so the engine returns live, with its response in place. Loaded
+    after prepare(), the response would arrive later from the engine's background thread, and
+    until then (and through the engine's 50 ms crossfade after it) the engine passes its input
+    through almost unchanged: the renderer would be heard summing all speakers unrendered into
+    both ears after every preparation. */
 std::unique_ptr<juce::dsp::Convolution> createEngine (juce::AudioFormatReader& reader,
                                                       bool leftEar,
                                                       double sampleRate,
@@ -23,9 +30,6 @@ std::unique_ptr<juce::dsp::Convolution> createEngine (juce::AudioFormatReader& r
     juce::AudioBuffer<float> response (1, responseLength);
     reader.read (&response, 0, responseLength, 0, leftEar, ! leftEar);
 
-    engine->prepare ({ sampleRate, static_cast<juce::uint32> (maximumBlockSize), 2 });
-    engine->reset();
-
     // Taken exactly as measured: the level between speakers and the onset delay are part of the
     // response, so neither normalising nor trimming is allowed.
     engine->loadImpulseResponse (std::move (response),
@@ -33,6 +37,9 @@ std::unique_ptr<juce::dsp::Convolution> createEngine (juce::AudioFormatReader& r
                                  juce::dsp::Convolution::Stereo::no,
                                  juce::dsp::Convolution::Trim::no,
                                  juce::dsp::Convolution::Normalise::no);
+
+    engine->prepare ({ sampleRate, static_cast<juce::uint32> (maximumBlockSize), 2 });
+    engine->reset();
     return engine;
 }
 } // namespace

@@ -36,7 +36,8 @@ const IrBinaryList& GetIRBinaryListOf (SpeakerLayoutID id);
 
 using ConvolverList = std::vector<std::unique_ptr<juce::dsp::Convolution>>;
 
-/** Two prepared convolution engines per speaker: left ear of speaker 0, right ear of speaker 0, … */
+/** Two prepared convolution engines per speaker: left ear of speaker 0, right ear of speaker 0, …
+    The engines come back live: each one's response is in place before its first block. */
 ConvolverList createConvolvers (SpeakerLayoutID id, double sampleRate, int maximumBlockSize);
 
 /** Appends the left-ear and then the right-ear engine of one response to `convolvers`.

@@ -4,10 +4,8 @@
 
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <cmath>
 #include <functional>
-#include <thread>
 
 using namespace quorvane;
 
@@ -93,29 +91,14 @@ float maxAbsDifference (const Signal& a, const Signal& b, int channels)
     return result;
 }
 
-/** Feeds the probe period after period until one period's output matches `expected` in the
-    compared channels. The engines load their responses on background threads and crossfade to
-    them, so the first periods differ; a renderer that never gets it right fails on the bound.
-    Returns the deviation of the last period, relative to the expected peak. */
-float renderUntilMatches (BinauralProcessor& renderer, const Signal& probe, const Signal& expected,
-                          int hostBlock, int bufferChannels)
+/** How far the renderer's answer to one probe period is from `expected` in the compared channels,
+    relative to the expected peak. */
+float deviationOfAnswer (BinauralProcessor& renderer, const Signal& probe, const Signal& expected,
+                         int hostBlock, int bufferChannels)
 {
-    const auto channels = std::min (bufferChannels, 2);
     const auto peak = std::max (expected.getMagnitude (0, expected.getNumSamples()), 1.0e-3f);
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds (60);
-    auto deviation = 0.0f;
-
-    do
-    {
-        deviation = maxAbsDifference (render (renderer, probe, hostBlock, bufferChannels), expected, channels) / peak;
-
-        if (deviation < 1.0e-5f)
-            break;
-
-        std::this_thread::yield();
-    } while (std::chrono::steady_clock::now() < deadline);
-
-    return deviation;
+    const auto output = render (renderer, probe, hostBlock, bufferChannels);
+    return maxAbsDifference (output, expected, std::min (bufferChannels, 2)) / peak;
 }
 
 Signal impulseOn (int inputs, std::initializer_list<int> channels)
@@ -139,18 +122,6 @@ Signal summedResponses (SpeakerLayoutID id)
             sum.addFrom (ear, 0, response, ear, 0, responseLength);
     }
     return sum;
-}
-
-/** Waits until every engine of the renderer has its response: an impulse on every speaker must
-    come out as the sum of all responses. */
-float renderUntilLoaded (BinauralProcessor& renderer, SpeakerLayoutID id, int inputs, int hostBlock)
-{
-    const auto speakers = static_cast<int> (getSpeakerLayout (id).speakers.size());
-    auto probe = impulseOn (inputs, {});
-    for (int channel = 0; channel < speakers; ++channel)
-        probe.setSample (channel, 0, 1.0f);
-
-    return renderUntilMatches (renderer, probe, summedResponses (id), hostBlock, std::max (inputs, 2));
 }
 
 Signal sines (int channels, int length, int startSample = 0)
@@ -207,8 +178,27 @@ TEST (BinauralProcessor, AnImpulseOnOneSpeakerGivesThatSpeakersResponses)
         for (int ear = 0; ear < 2; ++ear)
             expected.copyFrom (ear, 0, response, ear, 0, responseLength);
 
-        EXPECT_LT (renderUntilMatches (*renderer, impulseOn (inputs, { c.speaker }), expected, c.hostBlock, bufferChannels),
+        EXPECT_LT (deviationOfAnswer (*renderer, impulseOn (inputs, { c.speaker }), expected, c.hostBlock, bufferChannels),
                    1.0e-5f);
+    }
+}
+
+// A renderer must not be heard before its responses are in place: from the very first block
+// after prepareToPlay, an impulse on every speaker comes out as the sum of all responses (not as
+// the engines' start-up pass-through of the plain speaker sum).
+TEST (BinauralProcessor, RendersWithItsResponsesFromTheFirstBlock)
+{
+    for (const auto id : { SpeakerLayoutID::Stereo, SpeakerLayoutID::Ch7_1_4_Tp45 })
+    {
+        SCOPED_TRACE (getSpeakerLayout (id).name);
+        const auto speakers = static_cast<int> (getSpeakerLayout (id).speakers.size());
+        auto renderer = makeRenderer (id, speakers, 512);
+
+        auto probe = impulseOn (speakers, {});
+        for (int channel = 0; channel < speakers; ++channel)
+            probe.setSample (channel, 0, 1.0f);
+
+        EXPECT_LT (deviationOfAnswer (*renderer, probe, summedResponses (id), 512, std::max (speakers, 2)), 1.0e-5f);
     }
 }
 
@@ -247,7 +237,7 @@ TEST (BinauralProcessor, OneSignalOnAllSpeakersIsConvolvedWithTheSummedResponses
         }
 
         auto renderer = makeRenderer (id, inputs, 512);
-        EXPECT_LT (renderUntilMatches (*renderer, probe, expected, 512, std::max (inputs, 2)), 1.0e-5f);
+        EXPECT_LT (deviationOfAnswer (*renderer, probe, expected, 512, std::max (inputs, 2)), 1.0e-5f);
     }
 }
 
@@ -263,8 +253,6 @@ TEST (BinauralProcessor, BypassCrossfadesToTheDryPairOver50msWithoutAJump)
 
     auto subject = makeRenderer (id, inputs, maximumBlockSize);
     auto reference = makeRenderer (id, inputs, maximumBlockSize); // never bypassed
-    ASSERT_LT (renderUntilLoaded (*subject, id, inputs, maximumBlockSize), 1.0e-5f);
-    ASSERT_LT (renderUntilLoaded (*reference, id, inputs, maximumBlockSize), 1.0e-5f);
 
     // A steady state first: the switch happens after `settle` samples, and back on at `backOn`.
     constexpr int settle = 230 * hostBlock; // past one response length
@@ -448,8 +436,8 @@ TEST (BinauralProcessor, PreparingAnInvalidLayoutThrows)
     }
 }
 
-// The audio thread must never allocate: not while the engines swap in their responses, not while
-// rendering, not during either bypass crossfade, not for a block longer than prepared.
+// The audio thread must never allocate: not while rendering, not during either bypass crossfade,
+// not for a block longer than prepared.
 TEST (BinauralProcessor, ProcessBlockNeverAllocates)
 {
     const auto id = SpeakerLayoutID::Ch5_1;
@@ -475,8 +463,6 @@ TEST (BinauralProcessor, ProcessBlockNeverAllocates)
         }
     };
 
-    counted (maximumBlockSize); // while the engines load and crossfade to their responses
-    ASSERT_LT (renderUntilLoaded (*renderer, id, inputs, maximumBlockSize), 1.0e-5f);
     counted (maximumBlockSize);
     renderer->setBypassed (true);
     counted (200);

@@ -2,10 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <climits>
 #include <stdexcept>
-#include <thread>
 
 using namespace quorvane;
 
@@ -55,28 +53,6 @@ juce::AudioBuffer<float> makeResponse (int length)
             data.setSample (channel, i, (rng.nextFloat() - 0.5f) * std::exp (-static_cast<float> (i) / 200.0f));
 
     return data;
-}
-
-/** Processes silence until the engine has swapped in its loaded response (its size reaches
-    `expectedSize`), then clears its state so that the next input meets only that response. */
-bool waitUntilLoaded (juce::dsp::Convolution& engine, int expectedSize, int blockSize)
-{
-    juce::AudioBuffer<float> in (1, blockSize), out (1, blockSize);
-    in.clear();
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds (60);
-
-    while (engine.getCurrentIRSize() != expectedSize)
-    {
-        if (std::chrono::steady_clock::now() > deadline)
-            return false;
-
-        juce::dsp::AudioBlock<float> inBlock (in), outBlock (out);
-        engine.process (juce::dsp::ProcessContextNonReplacing<float> (inBlock, outBlock));
-        std::this_thread::sleep_for (std::chrono::milliseconds (1));
-    }
-
-    engine.reset();
-    return true;
 }
 
 /** The engine's answer to a unit impulse, `length` samples long. */
@@ -156,7 +132,7 @@ TEST (IrLibrary, LoadIrGivesTheLeftEarChannelZeroAndTheRightEarChannelOne)
     for (int ear = 0; ear < 2; ++ear)
     {
         auto& engine = *engines[static_cast<size_t> (ear)];
-        ASSERT_TRUE (waitUntilLoaded (engine, responseLength, blockSize)) << "ear " << ear;
+        ASSERT_EQ (engine.getCurrentIRSize(), responseLength) << "ear " << ear;
 
         const auto heard = impulseResponseOf (engine, fileLength + 2 * blockSize, blockSize);
         float maxError = 0.0f;
@@ -171,9 +147,10 @@ TEST (IrLibrary, LoadIrGivesTheLeftEarChannelZeroAndTheRightEarChannelOne)
     }
 }
 
-// The response is declared at the file's own rate, so the engine converts it to the processing
-// rate: a 96 kHz file played at 48 kHz keeps half as many samples.
-TEST (IrLibrary, LoadIrLetsTheEngineConvertTheFilesRate)
+// The engines come back live, and with the response declared at the file's own rate, so that
+// the engine converts it to the processing rate: a 96 kHz file played at 48 kHz keeps half as
+// many samples.
+TEST (IrLibrary, LoadIrReturnsLiveEnginesAtTheProcessingRate)
 {
     const auto wav = makeWav (makeResponse (responseLength), 96000.0);
 
@@ -185,7 +162,7 @@ TEST (IrLibrary, LoadIrLetsTheEngineConvertTheFilesRate)
     ASSERT_EQ (engines.size(), 2u);
 
     for (auto& engine : engines)
-        EXPECT_TRUE (waitUntilLoaded (*engine, responseLength / 2, 512));
+        EXPECT_EQ (engine->getCurrentIRSize(), responseLength / 2);
 }
 
 TEST (IrLibrary, LoadIrRejectsDataThatIsNoAudioFileAndKeepsEarlierEngines)
