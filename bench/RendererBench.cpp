@@ -183,6 +183,7 @@ void renderLayout (benchmark::State& state, SpeakerLayoutID id)
 void createConvolversUntilLive (benchmark::State& state)
 {
     double callSeconds = 0.0;
+    double destroySeconds = 0.0;
 
     for (auto _ : state)
     {
@@ -195,12 +196,14 @@ void createConvolversUntilLive (benchmark::State& state)
         callSeconds += std::chrono::duration<double> (returned - start).count();
         state.SetIterationTime (std::chrono::duration<double> (live - start).count());
 
-        state.PauseTiming();
+        // Destroying the engines joins one background thread each; a layout switch pays this too.
+        const auto destroyStart = std::chrono::steady_clock::now();
         engines.clear();
-        state.ResumeTiming();
+        destroySeconds += std::chrono::duration<double> (std::chrono::steady_clock::now() - destroyStart).count();
     }
 
     state.counters["call_ms"] = 1000.0 * callSeconds / static_cast<double> (state.iterations());
+    state.counters["destroy_ms"] = 1000.0 * destroySeconds / static_cast<double> (state.iterations());
 }
 } // namespace
 

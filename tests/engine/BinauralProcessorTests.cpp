@@ -140,7 +140,6 @@ float maxStep (const Signal& signal, int channel, int from, int to)
         result = std::max (result, std::abs (signal.getSample (channel, i) - signal.getSample (channel, i - 1)));
     return result;
 }
-} // namespace
 
 struct ImpulseCase
 {
@@ -150,6 +149,7 @@ struct ImpulseCase
     int hostBlock;      // shorter or longer than the maximum
     int bufferChannels; // 0: one per input channel, at least two
 };
+} // namespace
 
 // A unit impulse on one speaker must come out as exactly that speaker's two responses: the right
 // response for the right channel, the right ear on the right side, nothing from silent speakers.
