@@ -1,0 +1,190 @@
+#include "core/ApvtsManager.h"
+
+#include "core/ParameterIds.h"
+#include "core/UnautomatableParameter.h"
+#include "model/SpeakerLayout.h"
+
+#include <algorithm>
+#include <typeinfo>
+
+namespace quorvane
+{
+namespace
+{
+constexpr int parameterVersionHint = 1;
+
+juce::String gainToText (float decibels, int /*maximumStringLength*/)
+{
+    return juce::String (decibels, 1) + " dB";
+}
+} // namespace
+
+ApvtsManager::ApvtsManager (juce::AudioProcessor& processor, IAudioStateProvider& /*audioStateProvider*/)
+    : apvts (processor, nullptr, juce::Identifier ("Parameters"), createParameterLayout())
+{
+}
+
+ApvtsManager::~ApvtsManager() = default;
+
+juce::AudioProcessorValueTreeState::ParameterLayout ApvtsManager::createParameterLayout()
+{
+    auto group = std::make_unique<juce::AudioProcessorParameterGroup> ("Group", "Global", "|");
+
+    group->addChild (std::make_unique<juce::AudioParameterBool> (juce::ParameterID { ParameterIds::zemOn, parameterVersionHint },
+                                                                 ParameterIds::zemOn,
+                                                                 true));
+
+    group->addChild (std::make_unique<juce::AudioParameterFloat> (
+        juce::ParameterID { ParameterIds::masterGain, parameterVersionHint },
+        ParameterIds::masterGain,
+        juce::NormalisableRange<float> (-48.0f, 12.0f, 0.0f, 1.0f, false),
+        0.0f,
+        juce::AudioParameterFloatAttributes()
+            .withLabel ({})
+            .withCategory (juce::AudioProcessorParameter::genericParameter)
+            .withStringFromValueFunction (gainToText)));
+
+    juce::StringArray layoutNames;
+    int defaultIndex = -1;
+
+    for (const auto& layout : getValidSpeakerLayouts (Edition::Quintar))
+    {
+        if (layout.id == SpeakerLayoutID::Stereo && defaultIndex < 0)
+            defaultIndex = layoutNames.size();
+
+        layoutNames.add (layout.name);
+    }
+
+    group->addChild (std::make_unique<UnautomatableParameter<juce::AudioParameterChoice>> (
+        juce::ParameterID { ParameterIds::channelConfig, parameterVersionHint },
+        ParameterIds::channelConfig,
+        layoutNames,
+        juce::jmax (0, defaultIndex)));
+
+    juce::AudioProcessorValueTreeState::ParameterLayout layout;
+    layout.add (std::move (group));
+    return layout;
+}
+
+juce::RangedAudioParameter* ApvtsManager::getParameter (juce::StringRef id) const
+{
+    return apvts.getParameter (id);
+}
+
+juce::RangedAudioParameter* ApvtsManager::getParameterForGetter (const juce::String& id) const
+{
+    auto* parameter = apvts.getParameter (id);
+    jassert (parameter != nullptr); // only the three parameter IDs may be asked for
+    return parameter;
+}
+
+float ApvtsManager::getRangedParameterValue (juce::String id) const
+{
+    if (auto* parameter = getParameterForGetter (id))
+        return parameter->getNormalisableRange().convertFrom0to1 (juce::jlimit (0.0f, 1.0f, parameter->getValue()));
+
+    return 0.0f;
+}
+
+int ApvtsManager::getRangedParameterIntValue (juce::String id) const
+{
+    return juce::roundToInt (getRangedParameterValue (id));
+}
+
+float ApvtsManager::getNormalizedParameterValue (juce::String id) const
+{
+    if (auto* parameter = getParameterForGetter (id))
+        return parameter->getValue();
+
+    return 0.0f;
+}
+
+juce::String ApvtsManager::getTextParameterValue (juce::String id) const
+{
+    if (auto* parameter = getParameterForGetter (id))
+        return parameter->getCurrentValueAsText();
+
+    return {};
+}
+
+float ApvtsManager::getDefaultParameterValue (juce::String id) const
+{
+    if (auto* parameter = getParameterForGetter (id))
+        return parameter->getDefaultValue();
+
+    return 0.0f;
+}
+
+bool ApvtsManager::getBoolParameterValue (juce::String id) const
+{
+    if (auto* parameter = getParameterForGetter (id))
+        return parameter->getValue() != 0.0f;
+
+    return false;
+}
+
+void ApvtsManager::addParameterListener (juce::StringRef id, juce::AudioProcessorValueTreeState::Listener* listener)
+{
+    apvts.addParameterListener (id, listener);
+}
+
+void ApvtsManager::removeParameterListener (juce::StringRef id, juce::AudioProcessorValueTreeState::Listener* listener)
+{
+    apvts.removeParameterListener (id, listener);
+}
+
+void ApvtsManager::setParameterWithRangedValue (juce::String id, int value)
+{
+    if (auto* parameter = apvts.getParameter (id))
+        dynamic_cast<juce::AudioParameterInt&> (*parameter) = value;
+}
+
+void ApvtsManager::setParameterWithRangedValue (juce::String id, float value)
+{
+    if (auto* parameter = apvts.getParameter (id))
+        parameter->setValueNotifyingHost (parameter->convertTo0to1 (value));
+}
+
+void ApvtsManager::setParameterWithChoice (juce::String id, int index)
+{
+    if (auto* parameter = apvts.getParameter (id))
+        dynamic_cast<juce::AudioParameterChoice&> (*parameter) = index;
+}
+
+void ApvtsManager::setParameterWithChoice (juce::String id, const juce::String& choice)
+{
+    if (auto* parameter = apvts.getParameter (id))
+    {
+        auto& choiceParameter = dynamic_cast<juce::AudioParameterChoice&> (*parameter);
+        const auto index = choiceParameter.choices.indexOf (choice, false);
+
+        if (index >= 0)
+            choiceParameter = index;
+    }
+}
+
+void ApvtsManager::beginChangeGesture (juce::String id)
+{
+    if (auto* parameter = apvts.getParameter (id))
+        parameter->beginChangeGesture();
+}
+
+void ApvtsManager::endChangeGesture (juce::String id)
+{
+    if (auto* parameter = apvts.getParameter (id))
+        parameter->endChangeGesture();
+}
+
+void ApvtsManager::setValueNotifyingHost (juce::String id, float normalisedValue)
+{
+    if (auto* parameter = apvts.getParameter (id))
+        parameter->setValueNotifyingHost (normalisedValue);
+}
+
+void ApvtsManager::setBoolValueNotifyingHost (juce::String id, bool value)
+{
+    if (auto* parameter = apvts.getParameter (id))
+        parameter->setValueNotifyingHost (value ? 1.0f : 0.0f);
+}
+
+} // namespace quorvane
