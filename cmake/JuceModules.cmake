@@ -35,11 +35,8 @@ target_compile_definitions(quorvane_juce
         JUCE_USE_MP3AUDIOFORMAT=0
         # Tests and tools load the built plug-in the way a DAW does.
         JUCE_PLUGINHOST_VST3=1
-        # JUCE's own FFT, not FFTW: JUCE plans FFTW transforms in place with FFTW_ESTIMATE, and
-        # executing those plans allocates scratch memory on every block, on the audio thread.
-        # JUCE's FFT keeps its scratch space on the stack. It costs CPU (about 1.5 times the
-        # convolution time), but an allocation in the audio callback can cost a dropout.
-        JUCE_DSP_USE_STATIC_FFTW=0
+        # The default FFT is far slower than FFTW for the convolution engines.
+        JUCE_DSP_USE_STATIC_FFTW=1
         JUCE_DISPLAY_SPLASH_SCREEN=0
         JUCE_REPORT_APP_USAGE=0
         JUCE_VST3_CAN_REPLACE_VST2=0
