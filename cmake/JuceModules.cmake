@@ -35,8 +35,11 @@ target_compile_definitions(quorvane_juce
         JUCE_USE_MP3AUDIOFORMAT=0
         # Tests and tools load the built plug-in the way a DAW does.
         JUCE_PLUGINHOST_VST3=1
-        # The default FFT is far slower than FFTW for the convolution engines.
-        JUCE_DSP_USE_STATIC_FFTW=1
+        # JUCE's own FFT, not FFTW: FFTW allocates memory inside every real-valued transform of
+        # 256 points or more (the plans JUCE makes for it use a buffered solver), and the
+        # convolution engines run those transforms on the audio thread. JUCE's FFT works in
+        # stack scratch space up to 16384 points.
+        JUCE_DSP_USE_STATIC_FFTW=0
         JUCE_DISPLAY_SPLASH_SCREEN=0
         JUCE_REPORT_APP_USAGE=0
         JUCE_VST3_CAN_REPLACE_VST2=0

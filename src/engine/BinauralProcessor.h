@@ -19,6 +19,8 @@ public:
     const juce::String getName() const override;
     void prepareToPlay (double sampleRate, int maximumBlockSize) override;
     void releaseResources() override;
+    /** Renders in place. A buffer with a single channel gets the left ear only; see the
+        definition for blocks larger than prepared and for an unprepared renderer. */
     void processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi) override;
     using ProcessorBase::processBlock;
     void reset() override;
@@ -27,6 +29,10 @@ public:
     void setBypassed (bool shouldBeBypassed);
 
 private:
+    int numInputChannelsIn (const juce::AudioBuffer<float>& buffer) const noexcept;
+    void clearChannelsWithoutSpeaker (juce::AudioBuffer<float>& buffer, int start, int n) const noexcept;
+    void render (juce::AudioBuffer<float>& buffer, int start, int n, bool off) noexcept;
+
     ConvolverList convolvers;
     juce::dsp::DryWetMixer<float> dryWetMixer;
     std::atomic<bool> bypassed { false };

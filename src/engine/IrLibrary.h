@@ -36,10 +36,14 @@ const IrBinaryList& GetIRBinaryListOf (SpeakerLayoutID id);
 
 using ConvolverList = std::vector<std::unique_ptr<juce::dsp::Convolution>>;
 
-/** Two prepared convolution engines per speaker: left ear of speaker 0, right ear of speaker 0, … */
+/** Two prepared convolution engines per speaker: left ear of speaker 0, right ear of speaker 0, …
+    The engines come back live: each one's response is in place before its first block. */
 ConvolverList createConvolvers (SpeakerLayoutID id, double sampleRate, int maximumBlockSize);
 
-/** Appends the left-ear and then the right-ear engine of one response to `convolvers`. */
+/** Appends the left-ear and then the right-ear engine of one response to `convolvers`.
+    Data that no registered format can decode (or that states no sample rate) is an error of the
+    build, not something to run with: it throws std::runtime_error before appending anything;
+    engines appended by earlier calls stay owned by the caller's vector. */
 void LoadIR (juce::AudioFormatManager& formatManager,
              IrBinaryMetaData ir,
              double sampleRate,
