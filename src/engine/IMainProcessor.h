@@ -1,0 +1,36 @@
+#pragma once
+
+#include "core/ISpeakerActivityProvider.h"
+#include "engine/ProcessorBase.h"
+#include "model/SpeakerLayout.h"
+
+#include <memory>
+
+namespace quorvane
+{
+
+/** A single input bus of `numInputChannels` and a single output bus of `numOutputChannels`,
+    each JUCE's canonical set for that count (mono, stereo, LCR, quad, 5.0, 5.1, 7.0, 7.1, else
+    that many discrete channels; 0 gives a bus without channels). */
+juce::AudioProcessor::BusesLayout createCanonicalBusesLayout (int numInputChannels, int numOutputChannels);
+
+/** The engine for one fixed loudspeaker layout, as the layout-switching wrapper owns and drives
+    it: prepareToPlay, processBlock, releaseResources, destruction. */
+class IMainProcessor : public ProcessorBase
+{
+};
+
+class IMainProcessorFactory
+{
+public:
+    virtual ~IMainProcessorFactory() = default;
+
+    /** `processor` supplies the "ZEM On" and "Master Gain" parameters; `controller` the solo/mute
+        gains; `layout` the main processor's bus layout; `id` the loudspeaker layout it renders. */
+    virtual std::unique_ptr<IMainProcessor> create (juce::AudioProcessor* processor,
+                                                    ISpeakerActivityController* controller,
+                                                    const juce::AudioProcessor::BusesLayout& layout,
+                                                    SpeakerLayoutID id) = 0;
+};
+
+} // namespace quorvane

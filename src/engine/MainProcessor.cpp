@@ -1,0 +1,279 @@
+#include "engine/MainProcessor.h"
+
+#include "core/AppDefines.h"
+#include "core/ParameterIds.h"
+
+#include <cmath>
+
+namespace quorvane
+{
+namespace
+{
+using IOProcessor = juce::AudioProcessorGraph::AudioGraphIOProcessor;
+
+constexpr float maximumMasterGain = 2.0f;
+
+template <typename ParameterType>
+ParameterType* findParameter (juce::AudioProcessor* processor, int expectedIndex, const juce::String& id)
+{
+    if (processor == nullptr)
+        return nullptr;
+
+    const auto& parameters = processor->getParameters();
+
+    const auto matches = [&id] (juce::AudioProcessorParameter* candidate) -> ParameterType*
+    {
+        auto* typed = dynamic_cast<ParameterType*> (candidate);
+        return typed != nullptr && typed->getParameterID() == id ? typed : nullptr;
+    };
+
+    if (juce::isPositiveAndBelow (expectedIndex, parameters.size()))
+        if (auto* found = matches (parameters[expectedIndex]))
+            return found;
+
+    for (auto* candidate : parameters)
+        if (auto* found = matches (candidate))
+            return found;
+
+    jassertfalse; // the parent processor must own the parameters of ApvtsManager
+    return nullptr;
+}
+
+int getBusChannels (const juce::AudioProcessor& processor, bool isInput)
+{
+    const auto* bus = processor.getBus (isInput, 0);
+    return bus != nullptr ? bus->getNumberOfChannels() : 0;
+}
+
+template <typename Processor>
+Processor* addPreparedNode (juce::AudioProcessorGraph& graph, std::unique_ptr<Processor> processor, int numInputs, int numOutputs)
+{
+    processor->enableAllBuses();
+    processor->setBusesLayout (createCanonicalBusesLayout (numInputs, numOutputs));
+    auto* raw = processor.get();
+    graph.addNode (std::move (processor), {}, juce::AudioProcessorGraph::UpdateKind::sync);
+    return raw;
+}
+
+class MainProcessorFactory final : public IMainProcessorFactory
+{
+public:
+    std::unique_ptr<IMainProcessor> create (juce::AudioProcessor* processor,
+                                            ISpeakerActivityController* controller,
+                                            const juce::AudioProcessor::BusesLayout& layout,
+                                            SpeakerLayoutID id) override
+    {
+        return std::make_unique<MainProcessor> (processor, controller, layout, id);
+    }
+};
+} // namespace
+
+juce::AudioProcessorGraph::Node::Ptr findNode (const juce::AudioProcessorGraph& graph, juce::AudioProcessor* processor)
+{
+    for (auto* node : graph.getNodes())
+        if (node->getProcessor() == processor)
+            return node;
+
+    return nullptr;
+}
+
+void addConnections (juce::AudioProcessorGraph& graph,
+                     juce::AudioProcessorGraph::Node::Ptr source,
+                     juce::AudioProcessorGraph::Node::Ptr destination,
+                     int numChannels)
+{
+    if (source == nullptr || destination == nullptr)
+        return;
+
+    for (int channel = 0; channel < numChannels; ++channel)
+        graph.addConnection ({ { source->nodeID, channel }, { destination->nodeID, channel } },
+                             juce::AudioProcessorGraph::UpdateKind::sync);
+}
+
+std::unique_ptr<GraphData> createGraphData (double sampleRate,
+                                            int maximumBlockSize,
+                                            int numInputChannels,
+                                            int numOutputChannels,
+                                            SpeakerLayoutID id)
+{
+    auto data = std::make_unique<GraphData>();
+    auto& graph = data->graph;
+    graph.setPlayConfigDetails (numInputChannels, numOutputChannels, sampleRate, maximumBlockSize);
+    graph.enableAllBuses();
+
+    const auto ins = numInputChannels;
+    const auto outs = numOutputChannels;
+
+    data->audioInputProcessor = addPreparedNode (graph, std::make_unique<IOProcessor> (IOProcessor::audioInputNode), ins, ins);
+    data->gainProcessor = addPreparedNode (graph, std::make_unique<GainProcessor>(), ins, ins);
+    data->binauralProcessor = addPreparedNode (graph, std::make_unique<BinauralProcessor> (id), ins, outs);
+    data->audioOutputProcessor = addPreparedNode (graph, std::make_unique<IOProcessor> (IOProcessor::audioOutputNode), outs, outs);
+
+    const auto input = findNode (graph, data->audioInputProcessor);
+    const auto gain = findNode (graph, data->gainProcessor);
+    const auto renderer = findNode (graph, data->binauralProcessor);
+    const auto output = findNode (graph, data->audioOutputProcessor);
+
+    addConnections (graph, input, gain, ins);
+    addConnections (graph, gain, renderer, ins);
+    addConnections (graph, renderer, output, outs);
+
+    return data;
+}
+
+MainProcessor::MainProcessor (juce::AudioProcessor* processor,
+                              ISpeakerActivityController* controller,
+                              const juce::AudioProcessor::BusesLayout& layout,
+                              SpeakerLayoutID id)
+    : parentProcessor (processor),
+      speakerActivityController (controller),
+      speakerLayout (getSpeakerLayout (id))
+{
+    setBusesLayout (layout);
+    graphData = createGraphData (44100.0, 256, getBusChannels (*this, true), getBusChannels (*this, false), speakerLayout.id);
+    zemOnParameter = findParameter<juce::AudioParameterBool> (parentProcessor, 0, ParameterIds::zemOn);
+    masterGainParameter = findParameter<juce::AudioParameterFloat> (parentProcessor, 1, ParameterIds::masterGain);
+}
+
+MainProcessor::~MainProcessor() = default;
+
+void MainProcessor::prepareToPlay (double sampleRate, int maximumBlockSize)
+{
+    prepared = false;
+    setRateAndBufferSizeDetails (sampleRate, maximumBlockSize);
+
+    numInputs = getBusChannels (*this, true);
+    numOutputs = getBusChannels (*this, false);
+    preparedSampleRate = sampleRate;
+    preparedBlockSize = juce::jmax (1, maximumBlockSize);
+
+    graphData.reset();
+    graphData = createGraphData (sampleRate, preparedBlockSize, numInputs, numOutputs, speakerLayout.id);
+
+    for (auto* node : graphData->graph.getNodes())
+    {
+        auto* nodeProcessor = node->getProcessor();
+        nodeProcessor->setProcessingPrecision (juce::AudioProcessor::singlePrecision);
+        nodeProcessor->setRateAndBufferSizeDetails (sampleRate, preparedBlockSize);
+        nodeProcessor->prepareToPlay (sampleRate, preparedBlockSize);
+    }
+
+    workBuffer.setSize (juce::jmax (numInputs, numOutputs), preparedBlockSize, false, true, false);
+    prepared = true;
+}
+
+void MainProcessor::releaseResources()
+{
+    prepared = false;
+
+    for (auto* node : graphData->graph.getNodes())
+        node->getProcessor()->releaseResources();
+}
+
+void MainProcessor::reset()
+{
+    graphData->graph.reset();
+}
+
+float MainProcessor::getMasterGain() const noexcept
+{
+    if (masterGainParameter == nullptr)
+        return 1.0f;
+
+    const auto decibels = masterGainParameter->get();
+
+    if (! (decibels > AppDefines::masterGainDecibelMin))
+        return 0.0f;
+
+    return juce::jlimit (0.0f, maximumMasterGain, std::pow (10.0f, decibels * 0.05f));
+}
+
+bool MainProcessor::isRenderingOn() const noexcept
+{
+    // The raw value, not get(): a host may send any value between 0 and 1.
+    return zemOnParameter == nullptr
+        || static_cast<const juce::AudioProcessorParameter*> (zemOnParameter)->getValue() >= 0.5f;
+}
+
+void MainProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi)
+{
+    juce::ScopedNoDenormals noDenormals;
+
+    if (buffer.getNumChannels() < juce::jmin (numInputs, numOutputs))
+        return;
+
+    if (! prepared)
+    {
+        buffer.clear();
+        return;
+    }
+
+    const auto numSamples = buffer.getNumSamples();
+
+    for (int start = 0; start < numSamples; start += preparedBlockSize)
+        renderPiece (buffer, start, juce::jmin (preparedBlockSize, numSamples - start), midi);
+}
+
+void MainProcessor::renderPiece (juce::AudioBuffer<float>& buffer, int startSample, int numSamples, juce::MidiBuffer& midi)
+{
+    const auto numBufferChannels = buffer.getNumChannels();
+    const auto numSpeakers = static_cast<int> (speakerLayout.speakers.size());
+
+    // Channels that no speaker of this layout uses must never reach the renderer.
+    for (int channel = numSpeakers; channel < numBufferChannels; ++channel)
+        buffer.clear (channel, startSample, numSamples);
+
+    if (speakerActivityController != nullptr)
+    {
+        auto records = speakerActivityController->getMutableSpeakerActivities (speakerLayout.id);
+        const auto numRamped = juce::jmin (numBufferChannels, static_cast<int> (records.size()));
+
+        for (int channel = 0; channel < numRamped; ++channel)
+        {
+            const auto [from, to] = speakerActivityController->updateGainLevel (records[(size_t) channel], preparedSampleRate, numSamples);
+            buffer.applyGainRamp (channel, startSample, numSamples, from, to);
+        }
+    }
+
+    graphData->gainProcessor->targetGain = getMasterGain();
+    graphData->binauralProcessor->setBypassed (! isRenderingOn());
+
+    // The graph's wiring: input channels 0 … ins−1 feed the gain node and then the renderer;
+    // renderer channels 0 … outs−1 are the output, every other host channel is silent.
+    const auto numWorkChannels = workBuffer.getNumChannels();
+
+    if (numWorkChannels == 0)
+    {
+        buffer.clear (startSample, numSamples);
+        return;
+    }
+
+    for (int channel = 0; channel < numWorkChannels; ++channel)
+    {
+        if (channel < numInputs && channel < numBufferChannels)
+            workBuffer.copyFrom (channel, 0, buffer, channel, startSample, numSamples);
+        else
+            workBuffer.clear (channel, 0, numSamples);
+    }
+
+    juce::AudioBuffer<float> gainBlock (workBuffer.getArrayOfWritePointers(), numInputs, numSamples);
+    graphData->gainProcessor->processBlock (gainBlock, midi);
+
+    juce::AudioBuffer<float> rendererBlock (workBuffer.getArrayOfWritePointers(), numWorkChannels, numSamples);
+    graphData->binauralProcessor->processBlock (rendererBlock, midi);
+
+    for (int channel = 0; channel < numBufferChannels; ++channel)
+    {
+        if (channel < numOutputs)
+            buffer.copyFrom (channel, startSample, workBuffer, channel, 0, numSamples);
+        else
+            buffer.clear (channel, startSample, numSamples);
+    }
+}
+
+std::unique_ptr<IMainProcessorFactory> createMainProcessorFactory()
+{
+    return std::make_unique<MainProcessorFactory>();
+}
+
+} // namespace quorvane

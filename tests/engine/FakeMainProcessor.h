@@ -1,0 +1,112 @@
+#pragma once
+
+#include "engine/IMainProcessor.h"
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <stdexcept>
+#include <thread>
+#include <vector>
+
+namespace quorvane::test
+{
+
+/** What the fake main processors of one test did, shared with the test. */
+struct FakeEngineLog
+{
+    std::vector<SpeakerLayoutID> builtLayouts; // message thread only
+    std::atomic<int> prepareCalls { 0 };
+    std::atomic<int> releaseCalls { 0 };
+    std::atomic<int> processCalls { 0 };
+    std::atomic<bool> throwOnCreate { false };
+    std::atomic<bool> throwOnPrepare { false };
+    int lifecycleDelayMilliseconds = 0; // widens the window in which overlapping calls would meet
+
+    std::atomic<int> inLifecycle { 0 };
+    std::atomic<int> maxInLifecycle { 0 };
+
+    void enter()
+    {
+        const auto now = ++inLifecycle;
+        auto seen = maxInLifecycle.load();
+        while (now > seen && ! maxInLifecycle.compare_exchange_weak (seen, now)) {}
+
+        if (lifecycleDelayMilliseconds > 0)
+            std::this_thread::sleep_for (std::chrono::milliseconds (lifecycleDelayMilliseconds));
+    }
+
+    void leave() { --inLifecycle; }
+};
+
+/** A distinct, recognisable gain per layout, so a test can hear which main processor runs. */
+inline float fakeGainFor (SpeakerLayoutID id)
+{
+    return 0.5f + 0.01f * static_cast<float> (static_cast<int> (id));
+}
+
+/** Multiplies every channel by its layout's gain. */
+class FakeMainProcessor final : public IMainProcessor
+{
+public:
+    FakeMainProcessor (FakeEngineLog& logIn, SpeakerLayoutID idIn) : log (logIn), id (idIn) {}
+
+    void prepareToPlay (double, int) override
+    {
+        log.enter();
+        const auto shouldThrow = log.throwOnPrepare.load();
+        ++log.prepareCalls;
+        log.leave();
+
+        if (shouldThrow)
+            throw std::runtime_error ("prepare failed");
+    }
+
+    void releaseResources() override
+    {
+        log.enter();
+        ++log.releaseCalls;
+        log.leave();
+    }
+
+    void processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer&) override
+    {
+        ++log.processCalls;
+        buffer.applyGain (fakeGainFor (id));
+    }
+
+    using IMainProcessor::processBlock;
+
+private:
+    FakeEngineLog& log;
+    SpeakerLayoutID id;
+};
+
+class FakeMainProcessorFactory final : public IMainProcessorFactory
+{
+public:
+    explicit FakeMainProcessorFactory (FakeEngineLog& logIn) : log (logIn) {}
+
+    std::unique_ptr<IMainProcessor> create (juce::AudioProcessor*,
+                                            ISpeakerActivityController*,
+                                            const juce::AudioProcessor::BusesLayout& layout,
+                                            SpeakerLayoutID id) override
+    {
+        log.enter();
+        log.builtLayouts.push_back (id);
+        const auto shouldThrow = log.throwOnCreate.load();
+        log.leave();
+
+        if (shouldThrow)
+            throw std::runtime_error ("create failed");
+
+        auto processor = std::make_unique<FakeMainProcessor> (log, id);
+        processor->setBusesLayout (layout);
+        return processor;
+    }
+
+private:
+    FakeEngineLog& log;
+};
+
+} // namespace quorvane::test
