@@ -1,0 +1,111 @@
+#pragma once
+
+#include "core/ApvtsManager.h"
+#include "core/IAudioStateProvider.h"
+#include "core/RestoreChannelMapping.h"
+#include "core/SpeakerActivityManager.h"
+#include "core/SpeakerLayoutConstrainer.h"
+#include "engine/GracefulUpdatableMainProcessor.h"
+#include "engine/LevelMeterManager.h"
+
+#include <juce_audio_processors/juce_audio_processors.h>
+
+#include <memory>
+
+namespace quorvane
+{
+
+namespace ConfigStateProperties
+{
+/** The editor's skin: true while it shows the dark one. Saved with the project. */
+inline const juce::Identifier isDark { "isDark" };
+} // namespace ConfigStateProperties
+
+/** The object a VST3 host talks to, one per plug-in instance. It owns every per-instance part of
+    the program and moves each block from the host's buffer through the engine and back: the
+    input in the host's channel order, the binaural pair limited to ±2.0 on the host's first two
+    output channels, every other output channel silent.
+
+    Decisions of its own:
+    - Manufacturer code "Qrvn", plug-in code "Zqnt" (cmake/Plugin.cmake).
+    - The one program is named "Default": hosts and the VST3 validator reject an unnamed one.
+    - The input bus's default is the 24-speaker 22.2 set (see createDefaultInputChannelSet);
+      every behaviour that depends on the input width depends on its channel count only.
+    - The binaural pair is written to the output bus's first two host positions, found in the
+      output's own channel order, not at the input's first two positions.
+    - The saved state is read and written under one lock: on Linux the deferred restore runs on
+      the plug-in's own message thread, while hosts save from theirs.
+    - A restored part whose XML element is not of the expected kind ("ConfigState",
+      "Parameters") is skipped like an unparsable one, and a saved parameter value that is not a
+      number leaves its parameter as it was, and a block shorter than its own header announces
+      (a cut-off state) restores nothing, where JUCE's lenient XML reader would return the parts
+      before the cut.
+    - createEditor() returns JUCE's generic editor until the real editor exists. */
+class AudioPluginAudioProcessor : public juce::AudioProcessor,
+                                  public IAudioStateProvider
+{
+public:
+    AudioPluginAudioProcessor();
+    ~AudioPluginAudioProcessor() override;
+
+    const juce::String getName() const override;
+
+    void prepareToPlay (double sampleRate, int maximumBlockSize) override;
+    void releaseResources() override;
+    void processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi) override;
+    using juce::AudioProcessor::processBlock;
+
+    bool isBusesLayoutSupported (const BusesLayout& layout) const override;
+    bool applyBusLayouts (const BusesLayout& layouts) override;
+
+    void getStateInformation (juce::MemoryBlock& destData) override;
+    void setStateInformation (const void* data, int sizeInBytes) override;
+
+    bool acceptsMidi() const override { return false; }
+    bool producesMidi() const override { return false; }
+    bool isMidiEffect() const override { return false; }
+    double getTailLengthSeconds() const override { return 0.0; }
+
+    int getNumPrograms() override { return 1; }
+    int getCurrentProgram() override { return 0; }
+    void setCurrentProgram (int) override {}
+    const juce::String getProgramName (int) override;
+    void changeProgramName (int, const juce::String&) override {}
+
+    bool hasEditor() const override { return true; }
+    juce::AudioProcessorEditor* createEditor() override;
+
+    // IAudioStateProvider
+    double getCurrentSampleRate() const override { return getSampleRate(); }
+    int getCurrentBlockSize() const override { return getBlockSize(); }
+    BusesLayout getBusesLayout() const override { return juce::AudioProcessor::getBusesLayout(); }
+
+    ISpeakerActivityController* getSpeakerActivityController() { return speakerActivityManager.get(); }
+    IOLevelProviderInterface* getIOLevelProvider() { return levelMeterManager.get(); }
+    ApvtsManager& getApvtsManager() { return *apvtsManager; }
+
+private:
+    void restoreState (const juce::MemoryBlock& block);
+
+    // Declaration order is destruction order, reversed: everything that listens to the
+    // parameter manager goes before it.
+    std::unique_ptr<ApvtsManager> apvtsManager;
+    std::unique_ptr<LevelMeterManager> levelMeterManager;
+    juce::AudioBuffer<float> workBuffer;
+    std::unique_ptr<IGracefulUpdatableMainProcessor> mainProcessor;
+    std::unique_ptr<SpeakerActivityManager> speakerActivityManager;
+    std::unique_ptr<SpeakerLayoutConstrainer> speakerLayoutConstrainer;
+    RestoreChannelMapping restoreChannelMapping;
+
+public:
+    /** The per-instance configuration ("isDark"); the editor reads, writes and listens to it. */
+    juce::ValueTree configState;
+
+private:
+    juce::CriticalSection stateLock;
+
+    JUCE_DECLARE_WEAK_REFERENCEABLE (AudioPluginAudioProcessor)
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (AudioPluginAudioProcessor)
+};
+
+} // namespace quorvane
