@@ -1,0 +1,120 @@
+#include "HostTestSupport.h"
+
+#ifndef QUORVANE_VST3_BUNDLE_PATH
+ #error "QUORVANE_VST3_BUNDLE_PATH must name the built plug-in bundle"
+#endif
+
+namespace quorvane::test
+{
+
+juce::File getBundle()
+{
+    return juce::File (QUORVANE_VST3_BUNDLE_PATH);
+}
+
+const juce::StringArray& getExpectedLayoutNames()
+{
+    static const juce::StringArray names = []
+    {
+        juce::StringArray result;
+        for (const auto* name : {
+                 "Stereo", "LCR", "Quadraphonic", "Quadraphonic+SW", "5.0ch", "5.1ch", "Hexagonal", "Hexagonal+SW", "7.0ch",
+                 "7.1ch", "Octagonal", "Octagonal+SW", "Cube", "Cube+SW", "9.0ch", "9.1ch",
+                 "5.0.4ch (Tp 30\xc2\xb0)", "5.1.4ch (Tp 30\xc2\xb0)", "5.0.4ch (Tp 45\xc2\xb0)", "5.1.4ch (Tp 45\xc2\xb0)",
+                 "5.0.4.1ch (Tp 30\xc2\xb0 90\xc2\xb0)", "5.1.4.1ch (Tp 30\xc2\xb0 90\xc2\xb0)",
+                 // These two carry the degree-Celsius sign U+2103, as saved projects know them.
+                 "5.0.5.1ch (Tp 30\xe2\x84\x83 90\xc2\xb0)", "5.1.5.1ch (Tp 30\xe2\x84\x83 90\xc2\xb0)",
+                 "7.0.2ch (Tp 45\xc2\xb0)", "7.1.2ch (Tp 45\xc2\xb0)", "7.0.4ch (Tp 30\xc2\xb0)", "7.1.4ch (Tp 30\xc2\xb0)",
+                 "7.0.4ch (Tp 45\xc2\xb0)", "7.1.4ch (Tp 45\xc2\xb0)", "7.0.5.1ch (Tp 30\xc2\xb0 90\xc2\xb0)",
+                 "7.1.5.1ch (Tp 30\xc2\xb0 90\xc2\xb0)", "7.0.6ch (Tp 45\xc2\xb0)", "7.1.6ch (Tp 45\xc2\xb0)",
+                 "9.0.4ch (Tp 45\xc2\xb0)", "9.1.4ch (Tp 45\xc2\xb0)", "9.0.6ch (Tp 45\xc2\xb0)", "9.1.6ch (Tp 45\xc2\xb0)",
+                 "22.0ch", "22.2ch", "LFE", "LFE2ch" })
+            result.add (juce::String::fromUTF8 (name));
+        return result;
+    }();
+    return names;
+}
+
+std::unique_ptr<hosting::PluginSession> loadSession (double sampleRate, int blockSize)
+{
+    juce::String error;
+    auto session = hosting::PluginSession::load (getBundle(), sampleRate, blockSize, error);
+    EXPECT_NE (session, nullptr) << error;
+    return session;
+}
+
+RawVst3Processor::RawVst3Processor (juce::AudioPluginInstance& plugin)
+{
+    struct Visitor : juce::ExtensionsVisitor
+    {
+        void visitVST3Client (const VST3Client& client) override { found = client.getIComponentPtr(); }
+        Steinberg::Vst::IComponent* found = nullptr;
+    } visitor;
+
+    plugin.getExtensions (visitor);
+    component = visitor.found;
+    if (component != nullptr)
+        component->queryInterface (Steinberg::Vst::IAudioProcessor::iid, reinterpret_cast<void**> (&processor));
+}
+
+RawVst3Processor::~RawVst3Processor()
+{
+    stop();
+    if (processor != nullptr)
+        processor->release();
+}
+
+bool RawVst3Processor::start (double sampleRate, int maxBlockSize)
+{
+    if (component == nullptr || processor == nullptr)
+        return false;
+
+    Steinberg::Vst::ProcessSetup setup { Steinberg::Vst::kRealtime, Steinberg::Vst::kSample32, maxBlockSize, sampleRate };
+    if (processor->setupProcessing (setup) != Steinberg::kResultOk)
+        return false;
+
+    for (auto direction : { Steinberg::Vst::kInput, Steinberg::Vst::kOutput })
+        for (Steinberg::int32 bus = 0; bus < component->getBusCount (Steinberg::Vst::kAudio, direction); ++bus)
+            component->activateBus (Steinberg::Vst::kAudio, direction, bus, true);
+
+    if (component->setActive (true) != Steinberg::kResultOk)
+        return false;
+
+    processor->setProcessing (true);
+    running = true;
+    return true;
+}
+
+void RawVst3Processor::stop()
+{
+    if (! running)
+        return;
+
+    processor->setProcessing (false);
+    component->setActive (false);
+    running = false;
+}
+
+Steinberg::tresult RawVst3Processor::process (std::vector<float*>& inputs, std::vector<float*>& outputs, int numSamples)
+{
+    Steinberg::Vst::AudioBusBuffers in {};
+    in.numChannels = static_cast<Steinberg::int32> (inputs.size());
+    in.channelBuffers32 = inputs.data();
+
+    Steinberg::Vst::AudioBusBuffers out {};
+    out.numChannels = static_cast<Steinberg::int32> (outputs.size());
+    out.channelBuffers32 = outputs.data();
+
+    Steinberg::Vst::ProcessData data {};
+    data.processMode = Steinberg::Vst::kRealtime;
+    data.symbolicSampleSize = Steinberg::Vst::kSample32;
+    data.numSamples = numSamples;
+    data.numInputs = 1;
+    data.numOutputs = 1;
+    data.inputs = &in;
+    data.outputs = &out;
+
+    return processor->process (data);
+}
+
+} // namespace quorvane::test

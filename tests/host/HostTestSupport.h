@@ -1,0 +1,51 @@
+#pragma once
+
+#include "PluginSession.h"
+
+#define JUCE_VST3HEADERS_INCLUDE_HEADERS_ONLY 1
+#include <juce_audio_processors/format_types/juce_VST3Headers.h>
+#undef JUCE_VST3HEADERS_INCLUDE_HEADERS_ONLY
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <vector>
+
+namespace quorvane::test
+{
+
+/** The bundle under test: the one this build made. */
+juce::File getBundle();
+
+/** The 42 layout names as a host must show them, in chooser order (written down here rather
+    than taken from the plug-in's sources, so that a change to either shows up). */
+const juce::StringArray& getExpectedLayoutNames();
+
+/** Loads the built bundle into a new session; fails the test if it does not load. */
+std::unique_ptr<hosting::PluginSession> loadSession (double sampleRate = 48000.0, int blockSize = 512);
+
+/** Drives the plug-in's VST3 interfaces directly, as a validator does, bypassing JUCE's hosting
+    code: nothing but the plug-in runs inside process(). */
+class RawVst3Processor
+{
+public:
+    explicit RawVst3Processor (juce::AudioPluginInstance& plugin);
+    ~RawVst3Processor();
+
+    Steinberg::Vst::IComponent& getComponent() { return *component; }
+    Steinberg::Vst::IAudioProcessor& getProcessor() { return *processor; }
+
+    /** setupProcessing, activate every bus, setActive, setProcessing, with no bus negotiation. */
+    bool start (double sampleRate, int maxBlockSize);
+    void stop();
+
+    /** One process() call with the given host-order channel pointers. */
+    Steinberg::tresult process (std::vector<float*>& inputs, std::vector<float*>& outputs, int numSamples);
+
+private:
+    Steinberg::Vst::IComponent* component = nullptr;
+    Steinberg::Vst::IAudioProcessor* processor = nullptr;
+    bool running = false;
+};
+
+} // namespace quorvane::test
