@@ -1,37 +1,13 @@
 #include "engine/GracefulUpdatableMainProcessor.h"
 
 #include "core/ParameterIds.h"
+#include "engine/ParameterLookup.h"
 
 namespace quorvane
 {
 namespace
 {
 constexpr int layoutPollMilliseconds = 100;
-
-juce::AudioParameterChoice* findChannelConfigParameter (juce::AudioProcessor* processor)
-{
-    if (processor == nullptr)
-        return nullptr;
-
-    const auto& parameters = processor->getParameters();
-
-    const auto matches = [] (juce::AudioProcessorParameter* candidate) -> juce::AudioParameterChoice*
-    {
-        auto* choice = dynamic_cast<juce::AudioParameterChoice*> (candidate);
-        return choice != nullptr && choice->getParameterID() == ParameterIds::channelConfig ? choice : nullptr;
-    };
-
-    if (parameters.size() > 2)
-        if (auto* found = matches (parameters[2]))
-            return found;
-
-    for (auto* candidate : parameters)
-        if (auto* found = matches (candidate))
-            return found;
-
-    jassertfalse; // the parent processor must own the parameters of ApvtsManager
-    return nullptr;
-}
 } // namespace
 
 GracefulUpdatableMainProcessor::GracefulUpdatableMainProcessor (juce::AudioProcessor* processor,
@@ -40,7 +16,7 @@ GracefulUpdatableMainProcessor::GracefulUpdatableMainProcessor (juce::AudioProce
     : parentProcessor (processor),
       speakerActivityController (controller),
       mainProcessorFactory (std::move (factory)),
-      channelConfigParameter (findChannelConfigParameter (processor))
+      channelConfigParameter (findParameter<juce::AudioParameterChoice> (processor, 2, ParameterIds::channelConfig))
 {
     startTimer (layoutPollMilliseconds);
 }

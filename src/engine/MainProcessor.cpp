@@ -2,6 +2,7 @@
 
 #include "core/AppDefines.h"
 #include "core/ParameterIds.h"
+#include "engine/ParameterLookup.h"
 
 #include <cmath>
 
@@ -12,32 +13,6 @@ namespace
 using IOProcessor = juce::AudioProcessorGraph::AudioGraphIOProcessor;
 
 constexpr float maximumMasterGain = 2.0f;
-
-template <typename ParameterType>
-ParameterType* findParameter (juce::AudioProcessor* processor, int expectedIndex, const juce::String& id)
-{
-    if (processor == nullptr)
-        return nullptr;
-
-    const auto& parameters = processor->getParameters();
-
-    const auto matches = [&id] (juce::AudioProcessorParameter* candidate) -> ParameterType*
-    {
-        auto* typed = dynamic_cast<ParameterType*> (candidate);
-        return typed != nullptr && typed->getParameterID() == id ? typed : nullptr;
-    };
-
-    if (juce::isPositiveAndBelow (expectedIndex, parameters.size()))
-        if (auto* found = matches (parameters[expectedIndex]))
-            return found;
-
-    for (auto* candidate : parameters)
-        if (auto* found = matches (candidate))
-            return found;
-
-    jassertfalse; // the parent processor must own the parameters of ApvtsManager
-    return nullptr;
-}
 
 int getBusChannels (const juce::AudioProcessor& processor, bool isInput)
 {
