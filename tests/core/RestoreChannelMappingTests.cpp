@@ -41,6 +41,8 @@ struct OrderCase
     /** The host's speaker order of the input arrangement, written down from the VST3 speaker
         definitions: host channel v carries this type. */
     std::vector<CT> hostOrder;
+
+    friend void PrintTo (const OrderCase& c, std::ostream* os) { *os << c.name; }
 };
 
 class RestoreChannelMappingOrder : public ::testing::TestWithParam<OrderCase>

@@ -27,6 +27,8 @@ struct ChoiceCase
     int inputs;
     const char* chosen;
     const char* expected;
+
+    friend void PrintTo (const ChoiceCase& c, std::ostream* os) { *os << c.inputs << " inputs, " << c.chosen; }
 };
 
 class SpeakerLayoutConstrainerChoice : public ::testing::TestWithParam<ChoiceCase>

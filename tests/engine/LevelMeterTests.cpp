@@ -72,6 +72,8 @@ struct LevelCase
     std::function<float (int, int)> signal;
     float peak[2];
     float rms[2];
+
+    friend void PrintTo (const LevelCase& c, std::ostream* os) { *os << c.name; }
 };
 
 class LevelAnalyzerLevels : public ::testing::TestWithParam<LevelCase>

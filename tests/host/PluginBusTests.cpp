@@ -2,6 +2,15 @@
 
 #include <cmath>
 
+namespace juce
+{
+// Test names show the arrangement, not its bytes.
+inline void PrintTo (const AudioChannelSet& set, std::ostream* os)
+{
+    *os << set.getSpeakerArrangementAsString();
+}
+} // namespace juce
+
 namespace quorvane::test
 {
 namespace
@@ -13,6 +22,8 @@ struct BusCase
     int inputs;
     int outputs;
     bool accepted;
+
+    friend void PrintTo (const BusCase& c, std::ostream* os) { *os << c.inputs << " in, " << c.outputs << " out"; }
 };
 
 class PluginBusNegotiation : public ::testing::TestWithParam<BusCase>
@@ -63,6 +74,8 @@ struct RoutingCase
     const char* layout;
     const char* soloLabel;
     CT hostType;
+
+    friend void PrintTo (const RoutingCase& c, std::ostream* os) { *os << c.name; }
 };
 
 class PluginChannelRouting : public ::testing::TestWithParam<RoutingCase>

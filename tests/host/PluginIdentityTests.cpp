@@ -118,6 +118,8 @@ struct ParameterCase
     int numSteps;
     /** normalised value → text the host shows */
     std::vector<std::pair<float, juce::String>> texts;
+
+    friend void PrintTo (const ParameterCase& c, std::ostream* os) { *os << c.name; }
 };
 
 class PluginParameters : public ::testing::TestWithParam<ParameterCase>

@@ -102,6 +102,8 @@ struct BadInvocation
     std::vector<const char*> args; // "$x" is replaced by the test folder's file x
     int exitCode;
     const char* message;
+
+    friend void PrintTo (const BadInvocation& c, std::ostream* os) { *os << c.name; }
 };
 
 class RendererCliErrors : public RendererCli, public ::testing::WithParamInterface<BadInvocation>
