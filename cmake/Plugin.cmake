@@ -38,7 +38,11 @@ function(quorvane_add_vst3_client_fix target)
                             "quorvane_add_vst3_client_fix in ${CMAKE_CURRENT_FUNCTION_LIST_FILE}")
     endif()
     string(REPLACE "${copying_line}" "const auto& mapping = map[busIndex];" header "${header}")
-    file(WRITE "${overlay}/juce_audio_processors/format_types/juce_VST3Common.h" "${header}")
+    # Written through configure_file, which leaves an unchanged file alone: the client is not
+    # recompiled on every configure.
+    file(WRITE "${overlay}-staging/juce_VST3Common.h" "${header}")
+    configure_file("${overlay}-staging/juce_VST3Common.h"
+                   "${overlay}/juce_audio_processors/format_types/juce_VST3Common.h" COPYONLY)
 
     # Only the client includes the header by this path; JUCE's hosting code includes its own copy
     # by relative path and keeps it.
