@@ -141,8 +141,11 @@ void AudioPluginAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, 
     juce::AudioBuffer<float> work (workBuffer.getArrayOfWritePointers(), workChannels, numSamples);
     work.clear();
 
+    // Only input channels: a channel beyond the input bus is output scratch, which JUCE's VST3
+    // client does not clear, so it still holds the previous block's output. Copied in, that
+    // would feed the binaural output back into the second speaker of a mono input.
     if (numSamples > 0)
-        for (int ch = 0; ch < juce::jmin (host.getNumChannels(), workChannels); ++ch)
+        for (int ch = 0; ch < juce::jmin (host.getNumChannels(), workChannels, numIn); ++ch)
             work.copyFrom (ch, 0, host, ch, 0, numSamples);
 
     if (numIn < usedOut)

@@ -33,6 +33,8 @@ inline const juce::Identifier isDark { "isDark" };
       every behaviour that depends on the input width depends on its channel count only.
     - The binaural pair is written to the output bus's first two host positions, found in the
       output's own channel order, not at the input's first two positions.
+    - Only input channels are copied into the work buffer: with a mono input the second channel
+      of the block is output scratch holding the previous block's output, not input.
     - The saved state is read and written under one lock: on Linux the deferred restore runs on
       the plug-in's own message thread, while hosts save from theirs.
     - A restored part whose XML element is not of the expected kind ("ConfigState",

@@ -127,6 +127,26 @@ TEST_F (ProcessorPipeline, BlockLongerThanPreparedProcessesOnlyThePreparedPart)
         EXPECT_EQ (buffer.getMagnitude (ch, 0, 512), 0.0f) << "cleared over the whole block: channel " << ch;
 }
 
+// With a mono input the block's second channel is output only: JUCE's VST3 client hands it over
+// holding the previous block's output. It must not come back in as input.
+TEST (AudioPluginAudioProcessor, MonoInputNeverReadsTheOutputChannelAsInput)
+{
+    AudioPluginAudioProcessor processor;
+    ASSERT_TRUE (processor.setBusesLayout (makeLayout (1, 2)));
+    processor.prepareToPlay (48000.0, 256);
+
+    juce::AudioBuffer<float> buffer (2, 256);
+    juce::MidiBuffer midi;
+    buffer.clear (0, 0, 256);
+    for (int i = 0; i < 256; ++i)
+        buffer.setSample (1, i, 0.5f); // last block's output, left in the scratch channel
+
+    processor.processBlock (buffer, midi);
+    EXPECT_EQ (buffer.getMagnitude (0, 0, 256), 0.0f);
+    EXPECT_EQ (buffer.getMagnitude (1, 0, 256), 0.0f);
+    processor.releaseResources();
+}
+
 TEST (AudioPluginAudioProcessorState, RestoreWaitsForTheMessageThreadAndSurvivesTheProcessorsEnd)
 {
     juce::MemoryBlock saved;
