@@ -1,5 +1,6 @@
 #include "core/ParameterIds.h"
 #include "core/PluginProcessor.h"
+#include "support/MessageLoop.h"
 
 #include <gtest/gtest.h>
 
@@ -7,23 +8,6 @@ namespace quorvane
 {
 namespace
 {
-
-bool pumpUntil (const std::function<bool()>& condition, int boundMs = 5000)
-{
-    const auto end = juce::Time::getMillisecondCounter() + static_cast<juce::uint32> (boundMs);
-    while (! condition())
-    {
-        if (juce::Time::getMillisecondCounter() > end)
-            return false;
-        juce::MessageManager::getInstance()->runDispatchLoopUntil (5);
-    }
-    return true;
-}
-
-void pumpFor (int ms)
-{
-    juce::MessageManager::getInstance()->runDispatchLoopUntil (ms);
-}
 
 struct ChangeCounter : juce::ChangeListener
 {
@@ -46,7 +30,7 @@ TEST (AudioPluginAudioProcessor, AppliedBusLayoutIsAnnouncedOnceRefusedOneNever)
     static_cast<IAudioStateProvider&> (processor).addChangeListener (&counter);
 
     EXPECT_TRUE (processor.setBusesLayout (makeLayout (6, 2)));
-    pumpFor (50);
+    test::pumpFor (50);
     EXPECT_EQ (counter.count, 1);
 
     EXPECT_FALSE (processor.setBusesLayout (makeLayout (6, 1)));
@@ -54,7 +38,7 @@ TEST (AudioPluginAudioProcessor, AppliedBusLayoutIsAnnouncedOnceRefusedOneNever)
     auto noInput = makeLayout (2, 2);
     noInput.inputBuses.getReference (0) = juce::AudioChannelSet::disabled();
     EXPECT_FALSE (processor.setBusesLayout (noInput));
-    pumpFor (50);
+    test::pumpFor (50);
     EXPECT_EQ (counter.count, 1);
 
     static_cast<IAudioStateProvider&> (processor).removeChangeListener (&counter);
@@ -166,7 +150,7 @@ TEST (AudioPluginAudioProcessorState, RestoreWaitsForTheMessageThreadAndSurvives
     target.getStateInformation (meanwhile);
     EXPECT_EQ (meanwhile, fresh) << "nothing is restored during the call itself";
 
-    ASSERT_TRUE (pumpUntil ([&] { return static_cast<bool> (target.configState[ConfigStateProperties::isDark]); }));
+    ASSERT_TRUE (test::pumpUntil ([&] { return static_cast<bool> (target.configState[ConfigStateProperties::isDark]); }, 5000));
     EXPECT_EQ (target.getApvtsManager().getTextParameterValue (ParameterIds::channelConfig), "7.1ch");
 
     // A restore still queued when its processor goes must do nothing (a sanitizer build turns a
@@ -175,7 +159,7 @@ TEST (AudioPluginAudioProcessorState, RestoreWaitsForTheMessageThreadAndSurvives
         auto doomed = std::make_unique<AudioPluginAudioProcessor>();
         doomed->setStateInformation (saved.getData(), static_cast<int> (saved.getSize()));
     }
-    pumpFor (100);
+    test::pumpFor (100);
 }
 
 TEST (AudioPluginAudioProcessorState, ConfigStateWithoutTheSkinFlagRemovesIt)
@@ -192,7 +176,7 @@ TEST (AudioPluginAudioProcessorState, ConfigStateWithoutTheSkinFlagRemovesIt)
     juce::AudioProcessor::copyXmlToBinary (*state, saved);
 
     processor.setStateInformation (saved.getData(), static_cast<int> (saved.getSize()));
-    ASSERT_TRUE (pumpUntil ([&] { return ! processor.configState.hasProperty (ConfigStateProperties::isDark); }));
+    ASSERT_TRUE (test::pumpUntil ([&] { return ! processor.configState.hasProperty (ConfigStateProperties::isDark); }, 5000));
     EXPECT_FALSE (static_cast<bool> (processor.configState[ConfigStateProperties::isDark]));
 }
 
@@ -226,7 +210,7 @@ TEST (AudioPluginAudioProcessorState, SavedValueThatIsNotANumberLeavesItsParamet
     juce::AudioProcessor::copyXmlToBinary (*state, saved);
 
     processor.setStateInformation (saved.getData(), static_cast<int> (saved.getSize()));
-    ASSERT_TRUE (pumpUntil ([&] { return processor.getApvtsManager().getTextParameterValue (ParameterIds::channelConfig) == "5.1ch"; }));
+    ASSERT_TRUE (test::pumpUntil ([&] { return processor.getApvtsManager().getTextParameterValue (ParameterIds::channelConfig) == "5.1ch"; }, 5000));
     EXPECT_EQ (processor.getApvtsManager().getRangedParameterValue (ParameterIds::masterGain), -6.0f);
 }
 

@@ -2,6 +2,7 @@
 #include "engine/LevelMeterManager.h"
 #include "support/AllocationCounter.h"
 #include "support/FakeProcessorState.h"
+#include "support/MessageLoop.h"
 
 #include <gtest/gtest.h>
 
@@ -26,19 +27,6 @@ juce::AudioBuffer<float> makeBuffer (int numChannels, int numSamples, const std:
         for (int i = 0; i < numSamples; ++i)
             buffer.setSample (ch, i, f (ch, i));
     return buffer;
-}
-
-/** Pumps the message loop until `condition` holds or a generous bound passes. */
-bool pumpUntil (const std::function<bool()>& condition, int boundMs = 5000)
-{
-    const auto end = juce::Time::getMillisecondCounter() + static_cast<juce::uint32> (boundMs);
-    while (! condition())
-    {
-        if (juce::Time::getMillisecondCounter() > end)
-            return false;
-        juce::MessageManager::getInstance()->runDispatchLoopUntil (5);
-    }
-    return true;
 }
 
 TEST (SampleBufferQueue, KeepsOrderAcrossTheWrapAndDropsWhatDoesNotFit)
@@ -192,7 +180,7 @@ TEST (LevelMeterManager, InputSideFollowsTheLayoutOutputSideStaysStereo)
         // Both sides measure what is pushed, on the analysers' own timers.
         meters.pushInputBuffer (makeBuffer (24, window, [] (int ch, int) { return 0.1f * static_cast<float> (ch + 1); }));
         meters.pushOutputBuffer (makeBuffer (2, window, [] (int ch, int) { return ch == 0 ? 0.75f : -0.25f; }));
-        ASSERT_TRUE (pumpUntil ([&] { meters.getInputPeakLevels (in); meters.getOutputRMSLevels (out); return in[5] > 0.0f && out[0] > 0.0f; }));
+        ASSERT_TRUE (test::pumpUntil ([&] { meters.getInputPeakLevels (in); meters.getOutputRMSLevels (out); return in[5] > 0.0f && out[0] > 0.0f; }, 5000));
         EXPECT_NEAR (in[0], 0.1f, 1e-6f);
         EXPECT_NEAR (in[5], 0.6f, 1e-6f);
         EXPECT_NEAR (out[0], 0.75f, 1e-6f);
