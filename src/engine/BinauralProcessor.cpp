@@ -10,7 +10,8 @@ constexpr int maximumEngineBlockSize = 8192;
 } // namespace
 
 BinauralProcessor::BinauralProcessor (SpeakerLayoutID id)
-    : speakerLayoutId (id)
+    : speakerLayoutId (id),
+      numSpeakers (static_cast<int> (getSpeakerLayout (id).speakers.size()))
 {
 }
 
@@ -100,9 +101,7 @@ void BinauralProcessor::clearChannelsWithoutSpeaker (juce::AudioBuffer<float>& b
 {
     // The layout's speaker count, not the number of engines: without engines (unprepared or after
     // reset) the speaker channels still form the dry pair, only the extra channels are cleared.
-    const auto speakers = static_cast<int> (getSpeakerLayout (speakerLayoutId).speakers.size());
-
-    for (int channel = speakers; channel < numInputChannelsIn (buffer); ++channel)
+    for (int channel = numSpeakers; channel < numInputChannelsIn (buffer); ++channel)
         buffer.clear (channel, start, n);
 }
 

@@ -40,6 +40,7 @@ private:
     juce::AudioBuffer<float> monoBuffer;
     juce::AudioBuffer<float> stereoBuffer;
     const SpeakerLayoutID speakerLayoutId;
+    const int numSpeakers; // the layout's speaker count, fixed for the instance's life
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (BinauralProcessor)
 };
