@@ -31,8 +31,10 @@ const juce::String tagConfigState { "ConfigState" };
 constexpr int maxWorkLength = 8192;
 constexpr int unknownBlockSizeWorkLength = 1024;
 
-/** The largest state block restored: real ones are some tens of kilobytes. */
-constexpr size_t maxStateBytes = 4 * 1024 * 1024;
+/** The largest state block restored. Real ones are under 40 KB; JUCE's XML reader takes time
+    that grows with the square of an attribute's length (ten seconds on the message thread for a
+    2 MB one). */
+constexpr size_t maxStateBytes = 256 * 1024;
 
 /** How deep a saved document may nest. Real ones are three levels deep; JUCE's XML reader
     recurses once per level, so a document nested a hundred thousand levels deep would overflow

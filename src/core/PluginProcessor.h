@@ -48,8 +48,9 @@ inline const juce::Identifier isDark { "isDark" };
       queued finish (running it at once on the message thread, otherwise waiting up to a
       second), so that a host which sets a state and then activates or bounces gets the engine
       of the restored layout from the first sample.
-    - A state block over 4 MiB, or a document in it nested more than 16 elements deep (real
-      ones nest three), restores nothing: JUCE's XML reader recurses once per level.
+    - A state block over 256 KiB (real ones are under 40 KB), or a document in it nested more
+      than 16 elements deep (real ones nest three), restores nothing: JUCE's XML reader recurses
+      once per level, and slows down with the square of an attribute's length.
     - Input that is not finite becomes silence, and input beyond ±10^6 is held there, before
       anything keeps it (convolution state, meters); the output limit also turns NaN into
       silence.
