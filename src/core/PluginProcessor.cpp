@@ -1,6 +1,8 @@
 #include "core/PluginProcessor.h"
 
+#include "core/AppDefines.h"
 #include "core/ParameterIds.h"
+#include "editor/PluginEditor.h"
 #include "engine/MainProcessor.h"
 
 #include <cmath>
@@ -11,7 +13,7 @@ namespace quorvane
 namespace
 {
 const juce::String pluginName { "ZEM Processor Quintar" };
-const juce::String pluginVersion { "3.3.2" };
+const juce::String pluginVersion { AppDefines::pluginVersion };
 const juce::String programName { "Default" };
 
 constexpr int maxChannels = 24;
@@ -91,10 +93,13 @@ AudioPluginAudioProcessor::AudioPluginAudioProcessor()
 
     const auto in = channelsOf (*this, true);
     mainProcessor->setBusesLayout (createCanonicalBusesLayout (in >= 3 ? in : 2, channelsOf (*this, false)));
+
+    sharedApplicationState = SharedApplicationState::getInstance();
 }
 
 AudioPluginAudioProcessor::~AudioPluginAudioProcessor()
 {
+    sharedApplicationState.reset();
     // A restore still queued on the message thread must find this processor gone.
     masterReference.clear();
 }
@@ -208,7 +213,7 @@ bool AudioPluginAudioProcessor::applyBusLayouts (const BusesLayout& layouts)
 
 juce::AudioProcessorEditor* AudioPluginAudioProcessor::createEditor()
 {
-    return new juce::GenericAudioProcessorEditor (*this);
+    return new AudioPluginAudioProcessorEditor (*this, *apvtsManager);
 }
 
 void AudioPluginAudioProcessor::getStateInformation (juce::MemoryBlock& destData)
@@ -223,6 +228,12 @@ void AudioPluginAudioProcessor::getStateInformation (juce::MemoryBlock& destData
 
     destData.reset();
     copyXmlToBinary (state, destData);
+}
+
+void AudioPluginAudioProcessor::setConfigStateProperty (const juce::Identifier& property, const juce::var& value)
+{
+    const juce::ScopedLock sl (stateLock);
+    configState.setProperty (property, value, nullptr);
 }
 
 void AudioPluginAudioProcessor::setStateInformation (const void* data, int sizeInBytes)

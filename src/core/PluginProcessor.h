@@ -2,9 +2,11 @@
 
 #include "core/ApvtsManager.h"
 #include "core/IAudioStateProvider.h"
+#include "core/IConfigStateController.h"
 #include "core/RestoreChannelMapping.h"
 #include "core/SpeakerActivityManager.h"
 #include "core/SpeakerLayoutConstrainer.h"
+#include "core/SharedApplicationState.h"
 #include "engine/GracefulUpdatableMainProcessor.h"
 #include "engine/LevelMeterManager.h"
 
@@ -42,9 +44,11 @@ inline const juce::Identifier isDark { "isDark" };
       number leaves its parameter as it was, and a block shorter than its own header announces
       (a cut-off state) restores nothing, where JUCE's lenient XML reader would return the parts
       before the cut.
-    - createEditor() returns JUCE's generic editor until the real editor exists. */
+    - The editor writes "ConfigState" only through setConfigStateProperty, under the same lock
+      as the state save and restore. */
 class AudioPluginAudioProcessor : public juce::AudioProcessor,
-                                  public IAudioStateProvider
+                                  public IAudioStateProvider,
+                                  public IConfigStateController
 {
 public:
     AudioPluginAudioProcessor();
@@ -86,6 +90,9 @@ public:
     IOLevelProviderInterface* getIOLevelProvider() { return levelMeterManager.get(); }
     ApvtsManager& getApvtsManager() { return *apvtsManager; }
 
+    // IConfigStateController
+    void setConfigStateProperty (const juce::Identifier& property, const juce::var& value) override;
+
 private:
     void restoreState (const juce::MemoryBlock& block);
 
@@ -105,6 +112,9 @@ public:
 
 private:
     juce::CriticalSection stateLock;
+
+    // Keeps the process-wide look-and-feel alive while this instance exists.
+    std::shared_ptr<SharedApplicationState> sharedApplicationState;
 
     JUCE_DECLARE_WEAK_REFERENCEABLE (AudioPluginAudioProcessor)
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (AudioPluginAudioProcessor)
