@@ -12,7 +12,7 @@ namespace
 {
 const juce::Rectangle<int> originalSize { 0, 0, 585, 427 };
 const juce::Colour colText { 0xFF726A72 };
-const juce::String textVersion = "Version " + AppDefines::pluginVersion;
+const juce::String textVersion = juce::String ("Version ") + AppDefines::pluginVersion;
 const juce::String textCredits = juce::String::fromUTF8 (
     "Copyright \xc2\xa9 2024 Quorvane. All rights reserved.\n"
     "\n"

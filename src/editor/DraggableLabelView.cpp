@@ -66,7 +66,7 @@ void DraggableLabelView::resized()
 
 void DraggableLabelView::parameterChanged (const juce::String& id, float)
 {
-    if (parameterID == id)
+    if (parameterID == juce::StringRef (id))
         parameterMoved = true;
 }
 

@@ -111,6 +111,8 @@ juce::AlertWindow* ZemLookAndFeel::createAlertWindow (const juce::String& title,
     window->setColour (juce::AlertWindow::textColourId, colAlertWindowText);
     window->setColour (juce::AlertWindow::backgroundColourId, colAlertWindowBackground);
     window->setColour (juce::AlertWindow::outlineColourId, juce::Colours::white.withAlpha (0.0f));
+    // Escape would otherwise end the window with 0, the first button's answer.
+    window->setEscapeKeyCancels (false);
 
     const juce::String* texts[] = { &button1, &button2, &button3 };
     for (int i = 0; i < juce::jmin (numButtons, 3); ++i)
