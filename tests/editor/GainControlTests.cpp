@@ -179,7 +179,7 @@ TEST_F (Fader, WheelStepsWithinTheRangeAndFollowsTheDirection)
 TEST_F (Fader, HostChangesRepaintTheFaderOnTheMessageThread)
 {
     juce::Component window;
-    window.setSize (100, 400);
+    window.setBounds (4000, 4000, 100, 400); // off the screen, which other tests photograph
     window.addAndMakeVisible (slider);
     window.addToDesktop (0);
     window.setVisible (true);

@@ -13,6 +13,8 @@ class InjectedMouse
 public:
     explicit InjectedMouse (juce::Component& topLevel) : component (topLevel)
     {
+        // Off the screen: other test programs on the same display take screenshots.
+        component.setTopLeftPosition (4000, 4000);
         component.addToDesktop (juce::ComponentPeer::windowIsTemporary);
         component.setVisible (true);
     }
