@@ -13,6 +13,7 @@
 #include <juce_audio_processors/juce_audio_processors.h>
 
 #include <memory>
+#include <mutex>
 
 namespace quorvane
 {
@@ -44,6 +45,19 @@ inline const juce::Identifier isDark { "isDark" };
       number leaves its parameter as it was, and a block shorter than its own header announces
       (a cut-off state) restores nothing, where JUCE's lenient XML reader would return the parts
       before the cut.
+    - A restore runs on the message thread, as JUCE's parameter tree and its listeners need.
+      prepareToPlay, and every block of non-realtime processing, first lets a restore still
+      queued finish (running it at once on the message thread, otherwise waiting up to a
+      second), so that a host which sets a state and then activates or bounces gets the engine
+      of the restored layout from the first sample.
+    - A state block over 4 MiB, or a document in it nested more than 16 elements deep (real
+      ones nest three), restores nothing: JUCE's XML reader recurses once per level.
+    - Input that is not finite becomes silence, and input beyond ±10^6 is held there, before
+      anything keeps it (convolution state, meters); the output limit also turns NaN into
+      silence.
+    - A block longer than the prepared maximum is rendered in pieces of the prepared length
+      (at most 8192 samples; a host that reports no maximum gets 1024), so every sample is
+      rendered. Without a preparation the output is silent.
     - The editor writes "ConfigState" only through setConfigStateProperty, under the same lock
       as the state save and restore. */
 class AudioPluginAudioProcessor : public juce::AudioProcessor,
@@ -94,6 +108,10 @@ public:
     void setConfigStateProperty (const juce::Identifier& property, const juce::var& value) override;
 
 private:
+    struct PendingRestore;
+
+    void runRestore (PendingRestore& request);
+    void finishPendingRestore();
     void restoreState (const juce::MemoryBlock& block);
 
     // Declaration order is destruction order, reversed: everything that listens to the
@@ -112,6 +130,11 @@ public:
 
 private:
     juce::CriticalSection stateLock;
+
+    std::mutex pendingRestoreMutex;
+    std::shared_ptr<PendingRestore> pendingRestore; // the latest requested, until it has run
+    juce::uint64 restoreSequence = 0;               // under pendingRestoreMutex
+    juce::uint64 lastRestoredSequence = 0;          // message thread
 
     // Keeps the process-wide look-and-feel alive while this instance exists.
     std::shared_ptr<SharedApplicationState> sharedApplicationState;
