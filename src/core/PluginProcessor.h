@@ -2,9 +2,11 @@
 
 #include "core/ApvtsManager.h"
 #include "core/IAudioStateProvider.h"
+#include "core/IConfigStateController.h"
 #include "core/RestoreChannelMapping.h"
 #include "core/SpeakerActivityManager.h"
 #include "core/SpeakerLayoutConstrainer.h"
+#include "core/SharedApplicationState.h"
 #include "engine/GracefulUpdatableMainProcessor.h"
 #include "engine/LevelMeterManager.h"
 
@@ -57,9 +59,11 @@ inline const juce::Identifier isDark { "isDark" };
     - A block longer than the prepared maximum is rendered in pieces of the prepared length
       (at most 8192 samples; a host that reports no maximum gets 1024), so every sample is
       rendered. Without a preparation the output is silent.
-    - createEditor() returns JUCE's generic editor until the real editor exists. */
+    - The editor writes "ConfigState" only through setConfigStateProperty, under the same lock
+      as the state save and restore. */
 class AudioPluginAudioProcessor : public juce::AudioProcessor,
-                                  public IAudioStateProvider
+                                  public IAudioStateProvider,
+                                  public IConfigStateController
 {
 public:
     AudioPluginAudioProcessor();
@@ -101,6 +105,9 @@ public:
     IOLevelProviderInterface* getIOLevelProvider() { return levelMeterManager.get(); }
     ApvtsManager& getApvtsManager() { return *apvtsManager; }
 
+    // IConfigStateController
+    void setConfigStateProperty (const juce::Identifier& property, const juce::var& value) override;
+
 private:
     struct PendingRestore;
 
@@ -129,6 +136,9 @@ private:
     std::shared_ptr<PendingRestore> pendingRestore; // the latest requested, until it has run
     juce::uint64 restoreSequence = 0;               // under pendingRestoreMutex
     juce::uint64 lastRestoredSequence = 0;          // message thread
+
+    // Keeps the process-wide look-and-feel alive while this instance exists.
+    std::shared_ptr<SharedApplicationState> sharedApplicationState;
 
     JUCE_DECLARE_WEAK_REFERENCEABLE (AudioPluginAudioProcessor)
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (AudioPluginAudioProcessor)
