@@ -464,7 +464,6 @@ int run (const RenderOptions& options, const std::atomic<bool>& abortRequested)
         return exitAborted;
     };
 
-    // Renders the host buffer's first numSamples (the input already placed there) into `out`.
     const auto renderBlock = [&] (int numSamples)
     {
         plugin.process (numSamples);
@@ -504,8 +503,6 @@ int run (const RenderOptions& options, const std::atomic<bool>& abortRequested)
         progress.update (position + numSamples, length, sampleRate);
     }
 
-    // The room rings on after the input: feed silence until the output has stayed below the
-    // threshold for a while, then keep it up to its last sample above the threshold.
     juce::int64 tailLength = 0;
     if (options.renderTail)
     {
