@@ -252,20 +252,7 @@ std::unique_ptr<RawVst3Plugin> RawVst3Plugin::load (const juce::File& bundle, ju
 
             // Hosts connect the two halves, so that the controller hears of parameter changes
             // the processor makes, and give the controller their component handler.
-            vst::IConnectionPoint* componentPoint = nullptr;
-            vst::IConnectionPoint* controllerPoint = nullptr;
-            plugin->componentPtr->queryInterface (vst::IConnectionPoint::iid, reinterpret_cast<void**> (&componentPoint));
-            plugin->controllerPtr->queryInterface (vst::IConnectionPoint::iid, reinterpret_cast<void**> (&controllerPoint));
-            if (componentPoint != nullptr && controllerPoint != nullptr)
-            {
-                componentPoint->connect (controllerPoint);
-                controllerPoint->connect (componentPoint);
-            }
-            if (componentPoint != nullptr)
-                componentPoint->release();
-            if (controllerPoint != nullptr)
-                controllerPoint->release();
-
+            plugin->connectHalves (true);
             plugin->handler = std::make_unique<ComponentHandler>();
             plugin->controllerPtr->setComponentHandler (plugin->handler.get());
         }
@@ -280,6 +267,33 @@ std::unique_ptr<RawVst3Plugin> RawVst3Plugin::load (const juce::File& bundle, ju
     return plugin;
 }
 
+void RawVst3Plugin::connectHalves (bool connect)
+{
+    vst::IConnectionPoint* componentPoint = nullptr;
+    vst::IConnectionPoint* controllerPoint = nullptr;
+    componentPtr->queryInterface (vst::IConnectionPoint::iid, reinterpret_cast<void**> (&componentPoint));
+    controllerPtr->queryInterface (vst::IConnectionPoint::iid, reinterpret_cast<void**> (&controllerPoint));
+
+    if (componentPoint != nullptr && controllerPoint != nullptr)
+    {
+        if (connect)
+        {
+            componentPoint->connect (controllerPoint);
+            controllerPoint->connect (componentPoint);
+        }
+        else
+        {
+            componentPoint->disconnect (controllerPoint);
+            controllerPoint->disconnect (componentPoint);
+        }
+    }
+
+    if (componentPoint != nullptr)
+        componentPoint->release();
+    if (controllerPoint != nullptr)
+        controllerPoint->release();
+}
+
 RawVst3Plugin::~RawVst3Plugin()
 {
     if (processing)
@@ -289,19 +303,7 @@ RawVst3Plugin::~RawVst3Plugin()
 
     if (controllerPtr != nullptr)
     {
-        vst::IConnectionPoint* componentPoint = nullptr;
-        vst::IConnectionPoint* controllerPoint = nullptr;
-        componentPtr->queryInterface (vst::IConnectionPoint::iid, reinterpret_cast<void**> (&componentPoint));
-        controllerPtr->queryInterface (vst::IConnectionPoint::iid, reinterpret_cast<void**> (&controllerPoint));
-        if (componentPoint != nullptr && controllerPoint != nullptr)
-        {
-            componentPoint->disconnect (controllerPoint);
-            controllerPoint->disconnect (componentPoint);
-        }
-        if (componentPoint != nullptr)
-            componentPoint->release();
-        if (controllerPoint != nullptr)
-            controllerPoint->release();
+        connectHalves (false);
 
         controllerPtr->setComponentHandler (nullptr);
         controllerPtr->terminate();

@@ -101,6 +101,7 @@ public:
 
 private:
     RawVst3Plugin() = default;
+    void connectHalves (bool connect);
 
     struct Module;
     class ComponentHandler;
