@@ -115,6 +115,7 @@ function(quorvane_add_plugin)
 
     target_link_libraries(ZemProcessorQuintar PUBLIC quorvane)
     quorvane_add_vst3_client_fix(ZemProcessorQuintar_VST3)
+    quorvane_add_manual(ZemProcessorQuintar_VST3)
 
     # The bundle's absolute path, for the host tests and the renderer.
     set(QUORVANE_VST3_BUNDLE

@@ -1,7 +1,9 @@
 #include "core/PluginProcessor.h"
 
+#include "core/AppDefines.h"
 #include "core/ParameterIds.h"
 #include "core/SampleGuards.h"
+#include "editor/PluginEditor.h"
 #include "engine/MainProcessor.h"
 
 #include <cmath>
@@ -13,7 +15,7 @@ namespace quorvane
 namespace
 {
 const juce::String pluginName { "ZEM Processor Quintar" };
-const juce::String pluginVersion { "3.3.2" };
+const juce::String pluginVersion { AppDefines::pluginVersion };
 const juce::String programName { "Default" };
 
 constexpr int maxChannels = 24;
@@ -31,8 +33,10 @@ const juce::String tagConfigState { "ConfigState" };
 constexpr int maxWorkLength = 8192;
 constexpr int unknownBlockSizeWorkLength = 1024;
 
-/** The largest state block restored: real ones are some tens of kilobytes. */
-constexpr size_t maxStateBytes = 4 * 1024 * 1024;
+/** The largest state block restored. Real ones are under 40 KB; JUCE's XML reader takes time
+    that grows with the square of an attribute's length (ten seconds on the message thread for a
+    2 MB one). */
+constexpr size_t maxStateBytes = 256 * 1024;
 
 /** How deep a saved document may nest. Real ones are three levels deep; JUCE's XML reader
     recurses once per level, so a document nested a hundred thousand levels deep would overflow
@@ -175,10 +179,13 @@ AudioPluginAudioProcessor::AudioPluginAudioProcessor()
 
     const auto in = channelsOf (*this, true);
     mainProcessor->setBusesLayout (createCanonicalBusesLayout (in >= 3 ? in : 2, channelsOf (*this, false)));
+
+    sharedApplicationState = SharedApplicationState::getInstance();
 }
 
 AudioPluginAudioProcessor::~AudioPluginAudioProcessor()
 {
+    sharedApplicationState.reset();
     // A restore still queued on the message thread must find this processor gone.
     masterReference.clear();
 }
@@ -306,7 +313,7 @@ bool AudioPluginAudioProcessor::applyBusLayouts (const BusesLayout& layouts)
 
 juce::AudioProcessorEditor* AudioPluginAudioProcessor::createEditor()
 {
-    return new juce::GenericAudioProcessorEditor (*this);
+    return new AudioPluginAudioProcessorEditor (*this, *apvtsManager);
 }
 
 void AudioPluginAudioProcessor::getStateInformation (juce::MemoryBlock& destData)
@@ -321,6 +328,12 @@ void AudioPluginAudioProcessor::getStateInformation (juce::MemoryBlock& destData
 
     destData.reset();
     copyXmlToBinary (state, destData);
+}
+
+void AudioPluginAudioProcessor::setConfigStateProperty (const juce::Identifier& property, const juce::var& value)
+{
+    const juce::ScopedLock sl (stateLock);
+    configState.setProperty (property, value, nullptr);
 }
 
 struct AudioPluginAudioProcessor::PendingRestore

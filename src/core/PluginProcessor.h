@@ -2,9 +2,11 @@
 
 #include "core/ApvtsManager.h"
 #include "core/IAudioStateProvider.h"
+#include "core/IConfigStateController.h"
 #include "core/RestoreChannelMapping.h"
 #include "core/SpeakerActivityManager.h"
 #include "core/SpeakerLayoutConstrainer.h"
+#include "core/SharedApplicationState.h"
 #include "engine/GracefulUpdatableMainProcessor.h"
 #include "engine/LevelMeterManager.h"
 
@@ -48,17 +50,20 @@ inline const juce::Identifier isDark { "isDark" };
       queued finish (running it at once on the message thread, otherwise waiting up to a
       second), so that a host which sets a state and then activates or bounces gets the engine
       of the restored layout from the first sample.
-    - A state block over 4 MiB, or a document in it nested more than 16 elements deep (real
-      ones nest three), restores nothing: JUCE's XML reader recurses once per level.
+    - A state block over 256 KiB (real ones are under 40 KB), or a document in it nested more
+      than 16 elements deep (real ones nest three), restores nothing: JUCE's XML reader recurses
+      once per level, and slows down with the square of an attribute's length.
     - Input that is not finite becomes silence, and input beyond ±10^6 is held there, before
       anything keeps it (convolution state, meters); the output limit also turns NaN into
       silence.
     - A block longer than the prepared maximum is rendered in pieces of the prepared length
       (at most 8192 samples; a host that reports no maximum gets 1024), so every sample is
       rendered. Without a preparation the output is silent.
-    - createEditor() returns JUCE's generic editor until the real editor exists. */
+    - The editor writes "ConfigState" only through setConfigStateProperty, under the same lock
+      as the state save and restore. */
 class AudioPluginAudioProcessor : public juce::AudioProcessor,
-                                  public IAudioStateProvider
+                                  public IAudioStateProvider,
+                                  public IConfigStateController
 {
 public:
     AudioPluginAudioProcessor();
@@ -100,6 +105,9 @@ public:
     IOLevelProviderInterface* getIOLevelProvider() { return levelMeterManager.get(); }
     ApvtsManager& getApvtsManager() { return *apvtsManager; }
 
+    // IConfigStateController
+    void setConfigStateProperty (const juce::Identifier& property, const juce::var& value) override;
+
 private:
     struct PendingRestore;
 
@@ -128,6 +136,9 @@ private:
     std::shared_ptr<PendingRestore> pendingRestore; // the latest requested, until it has run
     juce::uint64 restoreSequence = 0;               // under pendingRestoreMutex
     juce::uint64 lastRestoredSequence = 0;          // message thread
+
+    // Keeps the process-wide look-and-feel alive while this instance exists.
+    std::shared_ptr<SharedApplicationState> sharedApplicationState;
 
     JUCE_DECLARE_WEAK_REFERENCEABLE (AudioPluginAudioProcessor)
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (AudioPluginAudioProcessor)

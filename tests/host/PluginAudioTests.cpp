@@ -1,7 +1,11 @@
 #include "HostTestSupport.h"
+#include "HostedEditor.h"
 #include "support/AllocationCounter.h"
+#include "support/MessageLoop.h"
 
+#include <atomic>
 #include <cmath>
+#include <thread>
 
 namespace quorvane::test
 {
@@ -62,48 +66,94 @@ TEST (PluginAudio, OutputIsLimitedAndChannelsBeyondThePairAreSilent)
     EXPECT_EQ (extraPeak, 0.0f);
 }
 
+/** Raw VST3 processing of 22.2ch noise blocks, only the plug-in inside process(). */
+class RawBlocks
+{
+public:
+    static constexpr int blockSize = 512;
+
+    explicit RawBlocks (juce::AudioPluginInstance& plugin)
+        : raw (plugin), inStorage (24, std::vector<float> (blockSize)), outStorage (2, std::vector<float> (blockSize))
+    {
+        for (auto& channel : inStorage)
+            inputs.push_back (channel.data());
+        for (auto& channel : outStorage)
+            outputs.push_back (channel.data());
+    }
+
+    bool process()
+    {
+        for (auto& channel : inStorage)
+            for (auto& sample : channel)
+                sample = random.nextFloat() - 0.5f;
+        return raw.process (inputs, outputs, blockSize) == Steinberg::kResultOk;
+    }
+
+    /** Allocations counted on the calling thread over `numBlocks` blocks. */
+    long countAllocations (int numBlocks)
+    {
+        long allocations = 0;
+        for (int block = 0; block < numBlocks; ++block)
+        {
+            ScopedAllocationCounter counter;
+            process();
+            allocations += counter.getCount();
+        }
+        return allocations;
+    }
+
+private:
+    RawVst3Processor raw;
+    std::vector<std::vector<float>> inStorage, outStorage;
+    std::vector<float*> inputs, outputs;
+    juce::Random random { 3 };
+};
+
 // With the editor closed, a block through the plug-in allocates nothing: the counter sees every
 // allocation made on this thread, inside the plug-in too. The VST3 interface is called directly,
 // so that only the plug-in (JUCE's VST3 client and our code) runs inside process().
 TEST (PluginAudio, ProcessingAllocatesNothing)
 {
-    constexpr int blockSize = 512;
-    auto session = renderTwentyTwoTwo (juce::AudioChannelSet::stereo(), blockSize);
+    auto session = renderTwentyTwoTwo (juce::AudioChannelSet::stereo(), RawBlocks::blockSize);
     ASSERT_NE (session, nullptr);
 
-    RawVst3Processor raw (session->getPlugin());
-    std::vector<std::vector<float>> inStorage (24, std::vector<float> (blockSize));
-    std::vector<std::vector<float>> outStorage (2, std::vector<float> (blockSize));
-    std::vector<float*> inputs, outputs;
-    for (auto& channel : inStorage)
-        inputs.push_back (channel.data());
-    for (auto& channel : outStorage)
-        outputs.push_back (channel.data());
-
-    juce::Random random (3);
-    const auto fill = [&]
-    {
-        for (auto& channel : inStorage)
-            for (auto& sample : channel)
-                sample = random.nextFloat() - 0.5f;
-    };
-
+    RawBlocks blocks (session->getPlugin());
     for (int block = 0; block < 20; ++block)
-    {
-        fill();
-        ASSERT_EQ (raw.process (inputs, outputs, blockSize), Steinberg::kResultOk);
-    }
+        ASSERT_TRUE (blocks.process());
 
-    long allocations = 0;
-    for (int block = 0; block < 400; ++block)
-    {
-        fill();
-        ScopedAllocationCounter counter;
-        raw.process (inputs, outputs, blockSize);
-        allocations += counter.getCount();
-    }
+    EXPECT_EQ (blocks.countAllocations (400), 0);
+}
 
-    EXPECT_EQ (allocations, 0);
+// The same with the editor open on the message thread, its timers running and the gain moving
+// (which its views follow), while an audio thread processes.
+TEST (PluginAudio, ProcessingAllocatesNothingWithTheEditorOpen)
+{
+    auto session = renderTwentyTwoTwo (juce::AudioChannelSet::stereo(), RawBlocks::blockSize);
+    ASSERT_NE (session, nullptr);
+    auto* gain = hosting::findParameter (session->getPlugin(), "Master Gain");
+    ASSERT_NE (gain, nullptr);
+
+    HostedEditor hosted (session->getPlugin(), { 4000, 4000 });
+    ASSERT_GT (hosted.getBounds().getWidth(), 0);
+
+    RawBlocks blocks (session->getPlugin());
+    for (int block = 0; block < 20; ++block)
+        ASSERT_TRUE (blocks.process());
+
+    std::atomic<bool> done { false };
+    std::atomic<long> allocations { -1 };
+    std::thread audio ([&]
+    {
+        allocations = blocks.countAllocations (400);
+        done = true;
+    });
+
+    int step = 0;
+    pumpUntil ([&] { return done.load(); }, 120000, [&] { gain->setValueNotifyingHost ((step++ % 100) / 100.0f); });
+    audio.join();
+
+    EXPECT_GT (step, 10) << "the editor had time to run";
+    EXPECT_EQ (allocations.load(), 0);
 }
 
 } // namespace

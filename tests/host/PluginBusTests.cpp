@@ -137,6 +137,85 @@ INSTANTIATE_TEST_SUITE_P (
         RoutingCase { "first_height_of_7_1_4", juce::AudioChannelSet::create7point1point4(), "7.1.4ch (Tp 30\xc2\xb0)", "HL30", CT::topFrontLeft }),
     [] (const auto& info) { return std::string (info.param.name); });
 
+// VST3's 22.2 arrangement orders its speakers differently from the "22.2ch" layout from the
+// ninth on (its second LFE follows the upper layer). Each host speaker must be heard from its
+// own direction: with the speaker of the host channel's type soloed, that channel is heard and
+// the channel at the layout's own position of that speaker is not.
+TEST (PluginChannelRouting, EveryHostSpeakerOfAVst3TwentyTwoTwoBusIsHeardFromItsOwnDirection)
+{
+    // The catalogue speaker of each host position of VST3's 22.2: L R C Lfe Ls Rs Lc Rc Cs Sl Sr
+    // Tc Tfl Tfc Tfr Trl Trc Trr Lfe2 Tsl Tsr Bfl Bfc Bfr.
+    const juce::StringArray speakerOfHostPosition {
+        "FL45",   "FR45",    "FC",      "LFEL40", "BL135",   "BR135",   "FLc22p5", "FRc22p5",
+        "BC180",  "SiL90",   "SiR90",   "TpC",    "TpFL45",  "TpFC",    "TpFR45",  "TpBL135",
+        "TpBC180", "TpBR135", "LFER40", "TpSiL90", "TpSiR90", "BtFL45", "BtFC0",   "BtFR45"
+    };
+
+    auto session = loadSession();
+    ASSERT_NE (session, nullptr);
+    const auto input = session->getPlugin().getBusesLayout().getMainInputChannelSet();
+    ASSERT_EQ (input.size(), 24);
+    ASSERT_TRUE (session->setBuses (input, juce::AudioChannelSet::stereo()));
+    session->prepare (false);
+    ASSERT_TRUE (session->chooseLayout ("22.2ch"));
+    ASSERT_TRUE (session->waitUntilRendering (24, 60000)) << "22.2ch never started rendering";
+
+    juce::StringArray labels;
+    for (const auto& layout : session->readLayouts())
+        if (layout.name == "22.2ch")
+            labels = layout.speakers;
+    ASSERT_EQ (labels.size(), 24);
+
+    int reordered = 0;
+    for (int v = 0; v < 24; ++v)
+    {
+        const auto& label = speakerOfHostPosition[v];
+        std::vector<bool> active;
+        for (const auto& l : labels)
+            active.push_back (l == label);
+        ASSERT_TRUE (session->setActivity ("22.2ch", labels, active, 10000)) << label;
+        session->settle (0.3);
+
+        const auto [left, right] = session->probe (v);
+        EXPECT_GT (left, 1e-7) << "host position " << v << " (" << label << ") must be heard";
+        EXPECT_GT (right, 1e-7) << "host position " << v << " (" << label << ") must be heard";
+
+        if (const auto layoutPosition = labels.indexOf (label); layoutPosition != v)
+        {
+            ++reordered;
+            const auto [otherLeft, otherRight] = session->probe (layoutPosition);
+            EXPECT_EQ (otherLeft + otherRight, 0.0) << "host position " << layoutPosition << " must not feed " << label;
+        }
+    }
+
+    EXPECT_EQ (reordered, 12) << "twelve of the last fifteen host positions are not the layout's";
+}
+
+// A host that changes the buses but not the layout (here narrowing an 8-channel track to 6
+// with "5.1ch" chosen) prepares again: every speaker is rendered again in both ears, after no
+// more than the master gain's fade-in over the first block of a new engine.
+TEST (PluginBusChange, NarrowingTheBusesKeepsTheLayoutRendering)
+{
+    auto session = loadSession();
+    ASSERT_NE (session, nullptr);
+    ASSERT_TRUE (session->setBuses (8, 2));
+    session->prepare (false);
+    ASSERT_TRUE (session->chooseLayout ("5.1ch"));
+    ASSERT_TRUE (session->waitUntilRendering (6, 60000));
+
+    session->getPlugin().releaseResources();
+    ASSERT_TRUE (session->setBuses (6, 2));
+    session->prepare (false);
+    session->settle (0.05);
+
+    for (int v = 0; v < 6; ++v)
+    {
+        const auto [left, right] = session->probe (v);
+        EXPECT_GT (left, 1e-7) << "speaker " << v;
+        EXPECT_GT (right, 1e-7) << "speaker " << v;
+    }
+}
+
 juce::AudioChannelSet makeSet (std::initializer_list<CT> types)
 {
     juce::AudioChannelSet set;

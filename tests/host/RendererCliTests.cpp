@@ -3,6 +3,8 @@
 #include <juce_audio_formats/juce_audio_formats.h>
 
 #include <functional>
+#include <limits>
+#include <optional>
 #include <string_view>
 
 #ifndef QUORVANE_RENDER_PATH
@@ -50,6 +52,87 @@ void writeWav (const juce::File& file, int numChannels, double seconds, double s
     writer->writeFromAudioSampleBuffer (buffer, 0, buffer.getNumSamples());
 }
 
+/** A 32-bit float WAV written byte by byte, so that the test decides the header: with a channel
+    mask (WAVE_FORMAT_EXTENSIBLE) or without, and a data size that may promise more frames than
+    the file holds. */
+void writeRawWav (const juce::File& file, const juce::AudioBuffer<float>& audio, std::optional<juce::uint32> channelMask,
+                  int declaredFrames = -1, double sampleRate = 48000.0)
+{
+    const auto channels = audio.getNumChannels();
+    const auto frames = audio.getNumSamples();
+    const auto blockAlign = channels * 4;
+    const auto fmtSize = channelMask ? 40 : 16;
+    const auto dataSize = (declaredFrames >= 0 ? declaredFrames : frames) * blockAlign;
+
+    juce::MemoryOutputStream out;
+    out.write ("RIFF", 4);
+    out.writeInt (4 + 8 + fmtSize + 8 + dataSize);
+    out.write ("WAVEfmt ", 8);
+    out.writeInt (fmtSize);
+    out.writeShort (static_cast<short> (channelMask ? 0xfffe : 3));
+    out.writeShort (static_cast<short> (channels));
+    out.writeInt (static_cast<int> (sampleRate));
+    out.writeInt (static_cast<int> (sampleRate) * blockAlign);
+    out.writeShort (static_cast<short> (blockAlign));
+    out.writeShort (32);
+    if (channelMask)
+    {
+        out.writeShort (22);
+        out.writeShort (32);
+        out.writeInt (static_cast<int> (*channelMask));
+        const unsigned char floatSubFormat[] { 3, 0, 0, 0, 0, 0, 0x10, 0, 0x80, 0, 0, 0xaa, 0, 0x38, 0x9b, 0x71 };
+        out.write (floatSubFormat, sizeof (floatSubFormat));
+    }
+    out.write ("data", 4);
+    out.writeInt (dataSize);
+    for (int i = 0; i < frames; ++i)
+        for (int ch = 0; ch < channels; ++ch)
+            out.writeFloat (audio.getSample (ch, i));
+
+    ASSERT_TRUE (file.replaceWithData (out.getData(), out.getDataSize()));
+}
+
+juce::AudioBuffer<float> readWav (const juce::File& file)
+{
+    std::unique_ptr<juce::AudioFormatReader> reader (juce::WavAudioFormat().createReaderFor (new juce::FileInputStream (file), true));
+    if (reader == nullptr)
+        return {};
+    juce::AudioBuffer<float> audio (static_cast<int> (reader->numChannels), static_cast<int> (reader->lengthInSamples));
+    reader->read (&audio, 0, audio.getNumSamples(), 0, true, true);
+    return audio;
+}
+
+/** Noise in the given channels (each its own), silence elsewhere. */
+juce::AudioBuffer<float> noiseIn (int numChannels, int numSamples, std::initializer_list<int> channels)
+{
+    juce::AudioBuffer<float> audio (numChannels, numSamples);
+    audio.clear();
+    for (auto ch : channels)
+    {
+        juce::Random random (ch + 7);
+        for (int i = 0; i < numSamples; ++i)
+            audio.setSample (ch, i, 0.2f * (random.nextFloat() - 0.5f));
+    }
+    return audio;
+}
+
+float largestDifference (const juce::AudioBuffer<float>& a, const juce::AudioBuffer<float>& b)
+{
+    if (a.getNumChannels() != b.getNumChannels() || a.getNumSamples() != b.getNumSamples())
+        return std::numeric_limits<float>::infinity();
+
+    float largest = 0.0f;
+    for (int ch = 0; ch < a.getNumChannels(); ++ch)
+        for (int i = 0; i < a.getNumSamples(); ++i)
+            largest = std::max (largest, std::abs (a.getSample (ch, i) - b.getSample (ch, i)));
+    return largest;
+}
+
+// The 7.1 channel mask of WAVE order: FL FR FC LFE BL BR SL SR, backs before sides.
+constexpr juce::uint32 mask7point1 = 0x63f;
+// What JUCE writes for any 8-channel file: FL FR FC LFE BL BR FLC FRC.
+constexpr juce::uint32 maskSdds7point1 = 0xff;
+
 juce::String contentHash (const juce::File& file)
 {
     juce::MemoryBlock content;
@@ -73,6 +156,10 @@ protected:
         ASSERT_TRUE (folder.getChildFile ("a folder.wav").createDirectory());
         ASSERT_TRUE (folder.getChildFile ("alias.wav").getFullPathName().isNotEmpty());
         ASSERT_TRUE (mix714().createSymbolicLink (folder.getChildFile ("alias.wav"), true));
+        writeRawWav (folder.getChildFile ("sdds.wav"), noiseIn (8, 4800, { 0, 6 }), maskSdds7point1);
+        writeRawWav (folder.getChildFile ("quad sides.wav"), noiseIn (4, 4800, { 0 }), 0x603u); // FL FR SL SR
+        // Half the frames its header promises.
+        writeRawWav (folder.getChildFile ("truncated.wav"), noiseIn (2, 12000, { 0, 1 }), std::nullopt, 24000);
     }
 
     void TearDown() override { folder.deleteRecursively(); }
@@ -149,10 +236,18 @@ INSTANTIATE_TEST_SUITE_P (
         BadInvocation { "ambiguous_layout", { "--layout", "7.1.4", "$mix 7.1.4.wav", "$out.wav" }, 2, "is ambiguous" },
         BadInvocation { "ambiguous_default_layout", { "$mix 7.1.4.wav", "$out.wav" }, 2, "fit several layouts" },
         BadInvocation { "unknown_speaker", { "--layout", "5.1ch", "--solo", "C,Top", "$mix 7.1.4.wav", "$out.wav" }, 2, "unknown speaker label 'Top'" },
+        BadInvocation { "truncated_data", { "--layout", "Stereo", "$truncated.wav", "$out.wav" }, 3,
+                        "is truncated: its header promises 24000 samples, the file holds 12000" },
+        BadInvocation { "mask_two_channels_one_speaker", { "--layout", "7.1ch", "$sdds.wav", "$out.wav" }, 3,
+                        "its FL and FLC channels would both feed speaker L30" },
+        BadInvocation { "mask_channel_without_speaker", { "--layout", "Octagonal", "$sdds.wav", "$out.wav" }, 3,
+                        "does not fit layout 'Octagonal': no speaker stands where its LFE channel belongs" },
+        BadInvocation { "mask_channel_between_speakers", { "--layout", "Quadraphonic", "$quad sides.wav", "$out.wav" }, 3,
+                        "its SL channel is as near to BL135 as to L45" },
         BadInvocation { "no_plugin", { "--plugin", "$none.vst3", "$stereo.wav", "$out.wav" }, 5, "cannot load the plug-in" }),
     [] (const auto& info) { return std::string (info.param.name); });
 
-TEST_F (RendererCli, RendersALayoutToABinauralFileOfTheSameLength)
+TEST_F (RendererCli, RendersALayoutToABinauralFile)
 {
     const auto output = folder.getChildFile ("binaural.wav");
     const auto result = runRenderer ({ "--quiet", "--layout", "7.1.4ch tp 30", "--gain", "-3", "--mute", "lfe", "--bits", "24",
@@ -167,7 +262,9 @@ TEST_F (RendererCli, RendersALayoutToABinauralFileOfTheSameLength)
     EXPECT_EQ (reader->numChannels, 2u);
     EXPECT_EQ (reader->bitsPerSample, 24u);
     EXPECT_EQ (reader->sampleRate, 48000.0);
-    EXPECT_EQ (reader->lengthInSamples, 24000);
+    // The input's half second and the room's decay after it.
+    EXPECT_GT (reader->lengthInSamples, 24000);
+    EXPECT_LT (reader->lengthInSamples, 48000);
 
     juce::Range<float> levels[2];
     reader->readMaxLevels (0, reader->lengthInSamples, levels, 2);
@@ -176,6 +273,110 @@ TEST_F (RendererCli, RendersALayoutToABinauralFileOfTheSameLength)
 
     // Only the output itself: no temporary file left next to it.
     EXPECT_EQ (folder.findChildFiles (juce::File::findFiles, false, ".*").size(), 0);
+}
+
+TEST_F (RendererCli, RendersTheRoomsDecayAfterTheInputEnds)
+{
+    // An impulse on the centre speaker at the input's last sample, and the same impulse at its
+    // first sample, whose rendering shows the whole room response.
+    constexpr int length = 12000, centre = 2;
+    juce::AudioBuffer<float> last (6, length), first (6, length);
+    last.clear();
+    first.clear();
+    last.setSample (centre, length - 1, 0.5f);
+    first.setSample (centre, 0, 0.5f);
+    writeRawWav (folder.getChildFile ("last.wav"), last, std::nullopt);
+    writeRawWav (folder.getChildFile ("first.wav"), first, std::nullopt);
+
+    const auto render = [&] (const char* in, const char* out, bool tail)
+    {
+        juce::StringArray args { "--quiet", "--layout", "5.1ch", path (in), path (out) };
+        if (! tail)
+            args.insert (0, "--no-tail");
+        const auto result = runRenderer (args);
+        EXPECT_EQ (result.exitCode, 0) << result.output;
+        return readWav (folder.getChildFile (out));
+    };
+
+    const auto withTail = render ("last.wav", "with tail.wav", true);
+    const auto cut = render ("last.wav", "cut.wav", false);
+    const auto response = render ("first.wav", "response.wav", false);
+    ASSERT_EQ (withTail.getNumChannels(), 2);
+    ASSERT_EQ (cut.getNumChannels(), 2);
+    ASSERT_EQ (response.getNumChannels(), 2);
+
+    EXPECT_EQ (cut.getNumSamples(), length);
+    const auto tailLength = withTail.getNumSamples() - length;
+    ASSERT_GT (tailLength, 0);
+    EXPECT_LT (tailLength, length) << "the response is far shorter than the input";
+
+    juce::AudioBuffer<float> inputPart (2, length);
+    for (int ear = 0; ear < 2; ++ear)
+        inputPart.copyFrom (ear, 0, withTail, ear, 0, length);
+    EXPECT_EQ (largestDifference (inputPart, cut), 0.0f) << "the tail must not change what comes before it";
+
+    // The tail is the response, delayed to the last input sample, up to where it has decayed.
+    float tailPeak = 0.0f, responsePeak = 0.0f;
+    for (int ear = 0; ear < 2; ++ear)
+    {
+        for (int k = 0; k < withTail.getNumSamples() - (length - 1); ++k)
+            ASSERT_NEAR (withTail.getSample (ear, length - 1 + k), response.getSample (ear, k), 1.0e-5f) << "ear " << ear << ", sample " << k;
+        tailPeak = std::max (tailPeak, withTail.getMagnitude (ear, length, tailLength));
+        responsePeak = std::max (responsePeak, response.getMagnitude (ear, 1, length - 1));
+        EXPECT_LT (response.getMagnitude (ear, tailLength + 1, length - tailLength - 1), 1.0e-6f) << "the tail stopped before the response did";
+    }
+    EXPECT_GT (tailPeak, 0.5f * responsePeak);
+    EXPECT_GT (tailPeak, 0.01f);
+    EXPECT_LT (std::max (withTail.getMagnitude (0, withTail.getNumSamples() - 480, 480), withTail.getMagnitude (1, withTail.getNumSamples() - 480, 480)),
+               1.0e-4f)
+        << "the tail ends once it has decayed";
+}
+
+TEST_F (RendererCli, ChannelMaskPutsEachChannelOnItsOwnSpeaker)
+{
+    constexpr int length = 9600;
+    const auto render = [&] (const char* in, const char* out, const char* layout, juce::StringArray extra = {})
+    {
+        juce::StringArray args { "--quiet", "--no-tail", "--layout", layout };
+        args.addArray (extra);
+        args.addArray ({ path (in), path (out) });
+        const auto result = runRenderer (args);
+        EXPECT_EQ (result.exitCode, 0) << result.output;
+        return readWav (folder.getChildFile (out));
+    };
+
+    // A 7.1 file in WAVE order: file channel 4 is BL, 6 is SL. "7.1ch" takes Lss110 at position
+    // 4 and Lrs150 at position 6, so a maskless file carries the same sound swapped.
+    const auto masked = noiseIn (8, length, { 0, 4, 6 });
+    juce::AudioBuffer<float> plain (8, length);
+    plain.clear();
+    plain.copyFrom (0, 0, masked, 0, 0, length);
+    plain.copyFrom (4, 0, masked, 6, 0, length);
+    plain.copyFrom (6, 0, masked, 4, 0, length);
+    writeRawWav (folder.getChildFile ("masked 7.1.wav"), masked, mask7point1);
+    writeRawWav (folder.getChildFile ("plain 7.1.wav"), plain, std::nullopt);
+    writeRawWav (folder.getChildFile ("unmasked 7.1.wav"), masked, std::nullopt);
+
+    const auto fromMask = render ("masked 7.1.wav", "from mask.wav", "7.1ch");
+    const auto fromPlain = render ("plain 7.1.wav", "from plain.wav", "7.1ch");
+    const auto unmasked = render ("unmasked 7.1.wav", "unmasked.wav", "7.1ch");
+    ASSERT_EQ (fromMask.getNumSamples(), length);
+    ASSERT_EQ (fromPlain.getNumSamples(), length);
+    ASSERT_EQ (unmasked.getNumSamples(), length);
+    EXPECT_GT (fromPlain.getMagnitude (0, length), 0.01f);
+    EXPECT_GT (largestDifference (fromPlain, unmasked), 0.01f) << "side and back must sound different for this test to mean anything";
+    EXPECT_LT (largestDifference (fromMask, fromPlain), 1.0e-6f) << "the mask's SL must be heard from Lss110, its BL from Lrs150";
+
+    // A mask in the layout's own order changes nothing.
+    const auto fivePointOne = noiseIn (6, length, { 1, 4 });
+    writeRawWav (folder.getChildFile ("masked 5.1.wav"), fivePointOne, 0x60fu); // FL FR FC LFE SL SR
+    writeRawWav (folder.getChildFile ("plain 5.1.wav"), fivePointOne, std::nullopt);
+    EXPECT_EQ (largestDifference (render ("masked 5.1.wav", "masked 5.1 out.wav", "5.1ch"), render ("plain 5.1.wav", "plain 5.1 out.wav", "5.1ch")),
+               0.0f);
+
+    // A mask that does not fit can be set aside: then channel v feeds speaker v.
+    writeRawWav (folder.getChildFile ("sdds 7.1.wav"), masked, maskSdds7point1);
+    EXPECT_EQ (largestDifference (render ("sdds 7.1.wav", "sdds out.wav", "7.1ch", { "--ignore-channel-mask" }), unmasked), 0.0f);
 }
 
 TEST_F (RendererCli, DemoMixWalksThroughEveryChannel)

@@ -1,3 +1,5 @@
+#include "support/BareDisplay.h"
+
 #include <gtest/gtest.h>
 
 #include <juce_events/juce_events.h>
@@ -7,6 +9,7 @@
 int main (int argc, char** argv)
 {
     ::testing::InitGoogleTest (&argc, argv);
+    quorvane::test::prepareBareDisplay();
     juce::ScopedJuceInitialiser_GUI juce;
     return RUN_ALL_TESTS();
 }

@@ -68,6 +68,14 @@ std::variant<RenderOptions, Failure> parseOptions (const juce::StringArray& args
         {
             options.quiet = true;
         }
+        else if (arg == "--no-tail")
+        {
+            options.renderTail = false;
+        }
+        else if (arg == "--ignore-channel-mask")
+        {
+            options.ignoreChannelMask = true;
+        }
         else if (arg == "--list-layouts")
         {
             options.listLayouts = true;
@@ -207,7 +215,17 @@ usage:
   zem-render --list-layouts [--plugin PATH]
   zem-render --make-demo OUTPUT.wav [--channels N] [--sample-rate HZ] [--bits 32|24] [--force]
 
-Channel v of the input feeds speaker v of the layout, in the order --list-layouts shows.
+Channel v of the input feeds speaker v of the layout, in the order --list-layouts shows, unless
+the file carries a channel mask (WAVE_FORMAT_EXTENSIBLE). Then its channels carry the mask's
+speakers in the mask's order (FL FR FC LFE BL BR FLC FRC BC SL SR TC TFL TFC TFR TBL TBC TBR), and
+each goes to the layout's speaker of the same tier (ear level, above, overhead, LFE) nearest in
+azimuth, taken from the plug-in's speaker catalogue: FL=L30 FR=R30 FC=C LFE=LFE BL=BL135
+BR=BR135 FLC=FLc22p5 FRC=FRc22p5 BC=BC180 SL=SL90 SR=SR90 TC=TpC TFL=TpFL45 TFC=TpFC TFR=TpFR45
+TBL=TpBL135 TBC=TpBC180 TBR=TpBR135. So a 7.1 file (FL FR FC LFE BL BR SL SR) reaches "7.1ch"
+(L30 R30 C LFE Lss110 Rss110 Lrs150 Rrs150) with its sides on Lss110/Rss110 and its backs on
+Lrs150/Rrs150. A mask is refused (exit 3) when a channel has no position or no speaker of its
+tier, is equally near two speakers, or shares a speaker with another channel, or when a speaker
+gets no channel. A mask of 0, or none, keeps the plain order.
 
 options:
   --layout NAME      loudspeaker layout: its name, or a unique part of it ignoring case and
@@ -219,6 +237,8 @@ options:
   --mute LABELS      speakers to silence, comma-separated labels
   --block-size N     samples per processing block, 16 to 8192 (default 512)
   --bits 32|24       output as 32-bit float (default) or 24-bit integer samples
+  --no-tail          end the output with the input instead of rendering the room's decay
+  --ignore-channel-mask  feed channel v to speaker v whatever the file's channel mask says
   --force            replace OUTPUT if it exists
   --plugin PATH      the .vst3 bundle to use (default: the one built with this program)
   --quiet            no progress bar
@@ -226,12 +246,17 @@ options:
   --sample-rate HZ   --make-demo: sample rate (default 48000)
   -h, --help         this text
 
-The sample rate is the input's. The output has the input's length. It is written to a temporary
-file next to OUTPUT and renamed when complete, so no half-written OUTPUT is ever left behind.
+The sample rate is the input's. After the input ends, silence is rendered until the output has
+stayed below -120 dBFS for 100 ms (at most 10 s), and the output ends with its last sample above
+-120 dBFS: the room's decay (about 170 ms) is kept, trailing silence is not. With --no-tail, or
+when nothing rings on, the output has the input's length. It is written to a temporary file next
+to OUTPUT and renamed when complete, so no half-written OUTPUT is ever left behind.
 
 exit codes: 0 done; 2 bad usage, unknown or ambiguous layout, unknown speaker label; 3 input
-missing, unreadable, not a WAV file or too few channels; 4 output is the input, exists, or cannot
-be written; 5 the plug-in cannot be loaded or does not become ready; 130 interrupted.
+missing, unreadable, truncated (its data chunk promises more than the file holds), not a WAV
+file, too few channels, or a channel mask that does not fit the layout; 4 output is the input,
+exists, or cannot be written; 5 the plug-in cannot be loaded or does not become ready; 130
+interrupted.
 )";
 }
 

@@ -13,7 +13,8 @@ enum ExitCode
 {
     exitOk = 0,
     exitUsage = 2,  ///< bad option or value, unknown or ambiguous layout, unknown speaker label
-    exitInput = 3,  ///< input missing, unreadable, not a WAV file, or too few channels
+    exitInput = 3,  ///< input missing, unreadable, truncated, not a WAV file, too few channels, or a
+                    ///< channel mask that does not fit the layout
     exitOutput = 4, ///< output is the input, exists without --force, or cannot be written
     exitPlugin = 5, ///< the plug-in cannot be loaded or does not become ready
     exitAborted = 130
@@ -31,6 +32,8 @@ struct RenderOptions
     juce::StringArray mute;
     int blockSize = 512;
     int bitsPerSample = 32;
+    bool renderTail = true;
+    bool ignoreChannelMask = false;
     bool force = false;
     bool quiet = false;
 

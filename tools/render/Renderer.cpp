@@ -1,7 +1,9 @@
 #include "Renderer.h"
 
+#include "ChannelMask.h"
 #include "DemoSignal.h"
 #include "PluginSession.h"
+#include "WavInput.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -68,6 +70,13 @@ bool isSameFile (const juce::File& a, const juce::File& b)
     return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
 }
 
+// The tail ends where the output has decayed below this level (far below audibility, above the
+// rounding noise of the convolution), once it has stayed there this long; a plug-in that never
+// falls silent is stopped at the maximum.
+constexpr float tailThresholdDecibels = -120.0f;
+constexpr double tailQuietSeconds = 0.1;
+constexpr double maximumTailSeconds = 10.0;
+
 float toDecibels (double linear)
 {
     return juce::Decibels::gainToDecibels (static_cast<float> (linear), -200.0f);
@@ -112,7 +121,9 @@ public:
             return;
 
         rawStream = stream.get();
-        writer.reset (juce::WavAudioFormat().createWriterFor (stream.get(), sampleRate, static_cast<unsigned int> (numChannels),
+        // Discrete channels: no channel mask. By channel count alone JUCE would label 7 and 8
+        // channels as SDDS 7.x (FLC/FRC), which the renderer itself reads as positions.
+        writer.reset (juce::WavAudioFormat().createWriterFor (stream.get(), sampleRate, juce::AudioChannelSet::discreteChannels (numChannels),
                                                               bitsPerSample, {}, 0));
         if (writer != nullptr)
             stream.release(); // the writer owns it now
@@ -212,26 +223,6 @@ struct EarStatistics
         }
     }
 };
-
-std::variant<std::unique_ptr<juce::AudioFormatReader>, Failure> openInput (const juce::File& input)
-{
-    if (! input.existsAsFile())
-        return Failure { exitInput, "input " + quoted (input) + (input.isDirectory() ? " is a folder" : " does not exist") };
-
-    auto stream = std::make_unique<juce::FileInputStream> (input);
-    if (! stream->openedOk())
-        return Failure { exitInput, "cannot read input " + quoted (input) + ": " + stream->getStatus().getErrorMessage() };
-
-    std::unique_ptr<juce::AudioFormatReader> reader (juce::WavAudioFormat().createReaderFor (stream.get(), false));
-    if (reader == nullptr)
-        return Failure { exitInput, "input " + quoted (input) + " is not a WAV file" };
-    stream.release(); // the reader owns it now
-
-    if (reader->numChannels < 1 || reader->sampleRate <= 0.0)
-        return Failure { exitInput, "input " + quoted (input) + " has no audio channels" };
-
-    return reader;
-}
 
 std::variant<std::unique_ptr<hosting::PluginSession>, Failure> loadPlugin (const juce::File& bundle, double sampleRate, int blockSize)
 {
@@ -385,10 +376,11 @@ int run (const RenderOptions& options, const std::atomic<bool>& abortRequested)
     if (options.makeDemo)
         return makeDemo (options);
 
-    auto opened = openInput (options.input);
+    auto opened = WavInput::open (options.input);
     if (auto* failure = std::get_if<Failure> (&opened))
         return fail (*failure);
-    const auto reader = std::move (std::get<0> (opened));
+    auto& input = *std::get<0> (opened);
+    const auto* reader = &input.getReader();
 
     if (auto failure = checkOutput (options.output, &options.input, options.force))
         return fail (*failure);
@@ -421,7 +413,16 @@ int run (const RenderOptions& options, const std::atomic<bool>& abortRequested)
     if (auto* failure = std::get_if<Failure> (&activity))
         return fail (*failure);
 
-    if (fileChannels > numSpeakers)
+    const auto channelMask = options.ignoreChannelMask ? 0u : input.getChannelMask();
+    const auto routed = routeChannels (channelMask, fileChannels, layout.name, layout.speakers);
+    if (auto* failure = std::get_if<Failure> (&routed))
+        return fail (*failure);
+    const auto& routing = std::get<ChannelRouting> (routed);
+
+    if (routing.description.isNotEmpty())
+        std::cerr << "zem-render: note: by the input's channel mask (" << describeChannelMask (channelMask) << "): " << routing.description
+                  << std::endl;
+    else if (fileChannels > numSpeakers)
         std::cerr << "zem-render: note: layout '" << layout.name << "' uses the first " << numSpeakers << " of the input's "
                   << fileChannels << " channels" << std::endl;
 
@@ -456,37 +457,83 @@ int run (const RenderOptions& options, const std::atomic<bool>& abortRequested)
     ProgressBar progress (! options.quiet);
     const auto started = juce::Time::getMillisecondCounterHiRes();
 
+    const auto interrupted = [&]
+    {
+        progress.finish();
+        printError ("interrupted; no output written");
+        return exitAborted;
+    };
+
+    const auto renderBlock = [&] (int numSamples)
+    {
+        plugin.process (numSamples);
+        // The stereo output bus is in the same order for JUCE and for VST3: left, right.
+        auto& host = plugin.getHostBuffer();
+        for (int ear = 0; ear < 2; ++ear)
+            out.copyFrom (ear, 0, host, ear, 0, numSamples);
+    };
+
+    const auto writeOut = [&] (const juce::AudioBuffer<float>& buffer, int numSamples)
+    {
+        ears[0].add (buffer.getReadPointer (0), numSamples);
+        ears[1].add (buffer.getReadPointer (1), numSamples);
+        return output.write (buffer, numSamples);
+    };
+
     for (juce::int64 position = 0; position < length; position += options.blockSize)
     {
         if (abortRequested)
-        {
-            progress.finish();
-            printError ("interrupted; no output written");
-            return exitAborted;
-        }
+            return interrupted();
 
         const auto numSamples = static_cast<int> (std::min<juce::int64> (options.blockSize, length - position));
-        if (! reader->read (&in, 0, numSamples, position, true, true))
+        if (auto failure = input.read (in, numSamples, position))
         {
             progress.finish();
-            return fail ({ exitInput, "cannot read input " + quoted (options.input) + " at sample " + juce::String (position) });
+            return fail (*failure);
         }
 
         auto& host = plugin.getHostBuffer();
         host.clear();
         for (int v = 0; v < numSpeakers; ++v)
-            host.copyFrom (plugin.getInputChannelForPosition (v), 0, in, v, 0, numSamples);
-        plugin.process (numSamples);
-        // The stereo output bus is in the same order for JUCE and for VST3: left, right.
-        for (int ear = 0; ear < 2; ++ear)
-            out.copyFrom (ear, 0, host, ear, 0, numSamples);
+            host.copyFrom (plugin.getInputChannelForPosition (v), 0, in, routing.channelForSpeaker[static_cast<size_t> (v)], 0, numSamples);
+        renderBlock (numSamples);
 
-        ears[0].add (out.getReadPointer (0), numSamples);
-        ears[1].add (out.getReadPointer (1), numSamples);
-
-        if (! output.write (out, numSamples))
+        if (! writeOut (out, numSamples))
             break; // reported by commit
         progress.update (position + numSamples, length, sampleRate);
+    }
+
+    juce::int64 tailLength = 0;
+    if (options.renderTail)
+    {
+        const auto threshold = juce::Decibels::decibelsToGain (tailThresholdDecibels);
+        const auto maximum = static_cast<int> (std::ceil (maximumTailSeconds * sampleRate));
+        const auto quietEnough = static_cast<int> (std::ceil (tailQuietSeconds * sampleRate));
+        juce::AudioBuffer<float> tail (2, maximum);
+        int rendered = 0, audible = 0;
+
+        while (rendered < maximum && rendered - audible < quietEnough)
+        {
+            if (abortRequested)
+                return interrupted();
+
+            const auto numSamples = std::min (options.blockSize, maximum - rendered);
+            plugin.getHostBuffer().clear();
+            renderBlock (numSamples);
+
+            for (int ear = 0; ear < 2; ++ear)
+            {
+                tail.copyFrom (ear, rendered, out, ear, 0, numSamples);
+                const auto* samples = out.getReadPointer (ear);
+                for (int i = 0; i < numSamples; ++i)
+                    if (std::abs (samples[i]) > threshold)
+                        audible = std::max (audible, rendered + i + 1);
+            }
+            rendered += numSamples;
+        }
+
+        tailLength = audible;
+        writeOut (tail, audible);
     }
 
     const auto elapsedSeconds = (juce::Time::getMillisecondCounterHiRes() - started) / 1000.0;
@@ -496,14 +543,16 @@ int run (const RenderOptions& options, const std::atomic<bool>& abortRequested)
         return fail (*failure);
 
     const auto seconds = static_cast<double> (length) / sampleRate;
+    const auto total = length + tailLength;
     std::cout << "wrote " << options.output.getFullPathName() << ": 2 channels, " << juce::String (sampleRate, 0) << " Hz, "
-              << (options.bitsPerSample == 32 ? "32-bit float" : "24-bit") << ", " << juce::String (seconds, 2) << " s, layout '"
-              << layout.name << "'\n";
+              << (options.bitsPerSample == 32 ? "32-bit float" : "24-bit") << ", " << juce::String (static_cast<double> (total) / sampleRate, 2)
+              << " s" << (options.renderTail ? " (" + juce::String (static_cast<double> (tailLength) / sampleRate, 2) + " s of it the room's decay)" : juce::String())
+              << ", layout '" << layout.name << "'\n";
 
     const char* names[] = { "left ", "right" };
     for (int ear = 0; ear < 2; ++ear)
     {
-        const auto rms = length > 0 ? std::sqrt (ears[ear].sumOfSquares / static_cast<double> (length)) : 0.0;
+        const auto rms = total > 0 ? std::sqrt (ears[ear].sumOfSquares / static_cast<double> (total)) : 0.0;
         std::cout << names[ear] << " ear: peak " << juce::String (toDecibels (ears[ear].peak), 1) << " dBFS ("
                   << juce::String (ears[ear].peak, 4) << "), RMS " << juce::String (toDecibels (rms), 1) << " dBFS\n";
     }

@@ -35,7 +35,13 @@ std::variant<std::vector<bool>, Failure> resolveActivity (const LayoutInfo& layo
                                                           const juce::StringArray& mute);
 
 /** Runs the whole job described by `options`; returns the exit code. Writes results to stdout
-    and one-line errors to stderr. Set `abortRequested` to stop early without leaving output. */
+    and one-line errors to stderr. Set `abortRequested` to stop early without leaving output.
+
+    Unless `renderTail` is off, the output goes on after the input with the room's decay: silence
+    is rendered until the output has stayed below -120 dBFS for 100 ms (at most 10 s), and the
+    output ends with its last sample above -120 dBFS. A threshold rather than the responses'
+    length: that length belongs to the plug-in (about 170 ms now, stored padded to 32768 frames),
+    while the threshold keeps exactly what is heard, and nothing when nothing rings on. */
 int run (const RenderOptions& options, const std::atomic<bool>& abortRequested);
 
 } // namespace quorvane::render

@@ -1,0 +1,100 @@
+#pragma once
+
+#include "editor/AboutView.h"
+#include "editor/BackgroundImageView.h"
+#include "editor/ControlView.h"
+#include "editor/DraggableLabelView.h"
+#include "editor/LayoutList.h"
+#include "editor/ModalView.h"
+#include "editor/ZemSlider.h"
+
+#include <juce_audio_processors/juce_audio_processors.h>
+
+#include <functional>
+#include <memory>
+#include <optional>
+
+namespace quorvane
+{
+
+class AudioPluginAudioProcessor;
+class ApvtsManager;
+
+/** The window's size limits: a minimum of half the skin, at most the skin itself, no larger than
+    the display's user area allows, with the skin's aspect ratio. */
+struct EditorSizeLimits
+{
+    int minWidth = 0, minHeight = 0, maxWidth = 0, maxHeight = 0;
+    bool operator== (const EditorSizeLimits&) const = default;
+};
+
+/** Size limits for a display whose user area is `userArea` (none when no display is known: the
+    window may then grow up to the skin's own size). */
+EditorSizeLimits computeEditorSizeLimits (std::optional<juce::Rectangle<int>> userArea, int skinWidth, int skinHeight);
+
+/** The plug-in window. Every view sits at a design rectangle in pixels of the 1652 × 1078 skin,
+    scaled by the window width; the window keeps the skin's proportions, opens at half its size
+    (also the minimum) and grows at most to the skin's size or the display's user area.
+
+    The help button opens the user manual that ships inside the VST3 bundle,
+    <bundle>/Contents/Resources/manual.html (AppDefines::documentURL), found from the location of
+    the plug-in's own binary (<bundle>/Contents/<arch>-linux/<name>.so), in the default browser.
+    A page that is not there opens nothing.
+
+    The speaker map and the two level meters are, for now, empty areas at their design
+    rectangles. */
+class AudioPluginAudioProcessorEditor : public juce::AudioProcessorEditor,
+                                        public ControlViewListener
+{
+public:
+    AudioPluginAudioProcessorEditor (AudioPluginAudioProcessor& processor, ApvtsManager& apvtsManager);
+    ~AudioPluginAudioProcessorEditor() override;
+
+    /** Size limits from the display at the desktop's origin and the skin. */
+    void setEditorSizeLimitToDisplay();
+    /** The same for a given user area; none means no display was found. */
+    void setEditorSizeLimitToUserArea (std::optional<juce::Rectangle<int>> userArea);
+
+    void paint (juce::Graphics&) override {}
+    void resized() override;
+
+    void onInfoButtonPressed (ControlView* source) override;
+    void onHelpButtonPressed (ControlView* source) override;
+
+    /** The manual inside the bundle whose binary is `pluginBinary`. */
+    static juce::File findManual (const juce::File& pluginBinary);
+    /** Replaces the way the help button opens the manual (a browser by default). */
+    void setDocumentOpener (std::function<void (const juce::URL&)> opener) { openDocument = std::move (opener); }
+
+    BackgroundImageView& getBackgroundView() { return *backgroundView; }
+    ZemSlider& getMasterGainSlider() { return *slMasterGain; }
+    LayoutList& getLayoutList() { return *layoutList; }
+    juce::Component& getSpeakerLayoutView() { return *speakerLayoutView; }
+    juce::Component& getInputLevelMeter() { return *levelMeterInput; }
+    juce::Component& getOutputLevelMeter() { return *levelMeterOutput; }
+    ModalView& getModalView() { return *modalView; }
+    AboutView& getAboutView() { return *aboutView; }
+    ControlView& getControlView() { return *controlView; }
+    DraggableLabelView& getGainVolumeLabelView() { return *gainVolumeLabelView; }
+
+private:
+    AudioPluginAudioProcessor& processor;
+    ApvtsManager& apvtsManager;
+
+    std::unique_ptr<BackgroundImageView> backgroundView;
+    std::unique_ptr<ZemSlider> slMasterGain;
+    std::unique_ptr<LayoutList> layoutList;
+    std::unique_ptr<juce::Component> speakerLayoutView;
+    std::unique_ptr<juce::Component> levelMeterInput;
+    std::unique_ptr<juce::Component> levelMeterOutput;
+    std::unique_ptr<ModalView> modalView;
+    std::unique_ptr<AboutView> aboutView;
+    std::unique_ptr<ControlView> controlView;
+    std::unique_ptr<DraggableLabelView> gainVolumeLabelView;
+
+    std::function<void (const juce::URL&)> openDocument;
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (AudioPluginAudioProcessorEditor)
+};
+
+} // namespace quorvane

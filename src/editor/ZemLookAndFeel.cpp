@@ -1,0 +1,124 @@
+#include "editor/ZemLookAndFeel.h"
+
+namespace quorvane
+{
+
+namespace
+{
+const juce::Colour colAlertWindowText { 0xFF222222 };
+const juce::Colour colAlertWindowBackground { 0xFFE5EAF0 };
+const juce::Colour colTextEditorFrame { 0xFF222222 };
+const juce::Colour colTextDefault { 0xFF726A72 };
+const juce::Colour colTextTitle { 0xFF222222 };
+const juce::Colour colTextIndicator { 0xFFFF9898 };
+const juce::Colour colTextControlName { 0xFF9BA6AF };
+const juce::Colour colButtonText { 0xFF222222 };
+const juce::Colour colButtonTextDiabled { 0xFF7C7C7C };
+const juce::Colour colButtonBackgroundNormal = juce::Colours::white.withAlpha (0.0f);
+const juce::Colour colButtonBackgroundOver = juce::Colours::white.withAlpha (0.05f);
+const juce::Colour colButtonBackgroundDown = juce::Colours::black.withAlpha (0.2f);
+
+juce::Font plainFont (float height)
+{
+    return juce::Font (juce::Font::getDefaultSansSerifFontName(), height, juce::Font::plain);
+}
+} // namespace
+
+ZemLookAndFeel::ZemLookAndFeel()
+{
+    setColour (juce::Label::textColourId, colTextDefault);
+}
+
+ZemAlertWindow::~ZemAlertWindow() = default;
+
+std::optional<juce::Colour> ZemLookAndFeel::getLabelStyleColour (const juce::Label& label)
+{
+    const auto name = label.getName();
+    if (name.contains (LabelStyle::defaultDraw))
+        return std::nullopt;
+    if (name.contains (LabelStyle::title))
+        return colTextTitle;
+    if (name.contains (LabelStyle::indicator))
+        return colTextIndicator;
+    if (name.contains (LabelStyle::control))
+        return colTextControlName;
+    return label.findColour (juce::Label::textColourId, false);
+}
+
+int ZemLookAndFeel::getLabelFontHeight (int labelHeight)
+{
+    return static_cast<int> (static_cast<float> (labelHeight) * 0.84210527f * 1.1f);
+}
+
+void ZemLookAndFeel::drawLabel (juce::Graphics& g, juce::Label& label)
+{
+    const auto colour = getLabelStyleColour (label);
+    if (! colour.has_value())
+    {
+        juce::LookAndFeel_V2::drawLabel (g, label);
+        return;
+    }
+
+    g.setColour (*colour);
+    g.setFont (plainFont (static_cast<float> (getLabelFontHeight (label.getHeight()))));
+    g.drawText (label.getText(), label.getLocalBounds().toFloat(), label.getJustificationType(), true);
+}
+
+juce::Font ZemLookAndFeel::getTextButtonFont (juce::TextButton&, int buttonHeight)
+{
+    return plainFont (static_cast<float> (buttonHeight) * 0.36363637f * 1.1f);
+}
+
+void ZemLookAndFeel::drawButtonBackground (juce::Graphics& g, juce::Button& button, const juce::Colour&,
+                                           bool shouldDrawButtonAsHighlighted, bool shouldDrawButtonAsDown)
+{
+    const auto area = button.getLocalBounds().reduced (2).toFloat();
+    const auto enabled = button.isEnabled();
+
+    auto fill = colButtonBackgroundNormal;
+    if (enabled && shouldDrawButtonAsDown)
+        fill = colButtonBackgroundDown;
+    else if (enabled && shouldDrawButtonAsHighlighted)
+        fill = colButtonBackgroundOver;
+
+    const auto radius = area.getHeight() * 0.5f;
+    g.setColour (fill);
+    g.fillRoundedRectangle (area, radius);
+    g.setColour (enabled ? colButtonText : colButtonTextDiabled);
+    g.drawRoundedRectangle (area, radius, 2.0f);
+}
+
+void ZemLookAndFeel::drawButtonText (juce::Graphics& g, juce::TextButton& button, bool, bool)
+{
+    g.setFont (getTextButtonFont (button, button.getHeight()));
+    g.setColour (button.isEnabled() ? colButtonText : colButtonTextDiabled);
+    g.drawText (button.getButtonText(), button.getLocalBounds(), juce::Justification::centred, true);
+}
+
+void ZemLookAndFeel::drawTextEditorOutline (juce::Graphics& g, int, int, juce::TextEditor& editor)
+{
+    g.setColour (colTextEditorFrame);
+    g.drawRect (editor.getLocalBounds(), 2);
+}
+
+juce::AlertWindow* ZemLookAndFeel::createAlertWindow (const juce::String& title, const juce::String& message,
+                                                      const juce::String& button1, const juce::String& button2, const juce::String& button3,
+                                                      juce::MessageBoxIconType iconType, int numButtons,
+                                                      juce::Component* associatedComponent)
+{
+    auto* window = new ZemAlertWindow (title, message, iconType, associatedComponent);
+    window->setOpaque (false);
+    window->setColour (juce::AlertWindow::textColourId, colAlertWindowText);
+    window->setColour (juce::AlertWindow::backgroundColourId, colAlertWindowBackground);
+    window->setColour (juce::AlertWindow::outlineColourId, juce::Colours::white.withAlpha (0.0f));
+    // Escape would otherwise end the window with 0, the first button's answer.
+    window->setEscapeKeyCancels (false);
+
+    const juce::String* texts[] = { &button1, &button2, &button3 };
+    for (int i = 0; i < juce::jmin (numButtons, 3); ++i)
+        window->addButton (*texts[i], i);
+
+    return window;
+}
+
+} // namespace quorvane

@@ -1,0 +1,217 @@
+#include "HostedEditor.h"
+
+#include <cmath>
+
+namespace quorvane::test
+{
+namespace
+{
+
+float brightness (juce::Colour c)
+{
+    return (c.getRed() + c.getGreen() + c.getBlue()) / 3.0f;
+}
+
+/** Design positions (in pixels of the 1652 × 1078 skin) on the screen for an editor `width` wide. */
+juce::Point<int> onScreen (int designX, int designY, int width)
+{
+    const auto scale = width / 1652.0;
+    return { juce::roundToInt (designX * scale), juce::roundToInt (designY * scale) };
+}
+
+juce::String at (juce::Point<int> p)
+{
+    return juce::String (p.x) + " " + juce::String (p.y);
+}
+
+/** What the host hears about one parameter, in order: 'b' begin, 's' set, 'e' end. */
+struct HostSideLog : juce::AudioProcessorParameter::Listener
+{
+    explicit HostSideLog (juce::AudioProcessorParameter& p) : parameter (p) { parameter.addListener (this); }
+    ~HostSideLog() override { parameter.removeListener (this); }
+
+    void parameterValueChanged (int, float) override
+    {
+        events += 's';
+        ++values;
+    }
+    void parameterGestureChanged (int, bool starting) override { events += starting ? 'b' : 'e'; }
+
+    juce::String expectedForEachValueAGesture() const { return juce::String::repeatedString ("bse", values); }
+
+    juce::AudioProcessorParameter& parameter;
+    juce::String events;
+    int values = 0;
+};
+
+class PluginEditor : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        session = loadSession();
+        ASSERT_NE (session, nullptr);
+        gain = hosting::findParameter (session->getPlugin(), "Master Gain");
+        ASSERT_NE (gain, nullptr);
+        hosted = std::make_unique<HostedEditor> (session->getPlugin());
+        ASSERT_EQ (hosted->getBounds().getWidth(), 826);
+    }
+
+    void TearDown() override
+    {
+        hosted.reset();
+        session.reset();
+    }
+
+    float gainDecibels() const { return -48.0f + 60.0f * gain->getValue(); }
+
+    std::unique_ptr<hosting::PluginSession> session;
+    juce::AudioProcessorParameter* gain = nullptr;
+    std::unique_ptr<HostedEditor> hosted;
+};
+
+// Through the built bundle, with real X input: every change of the fader and the read-out
+// reaches the host as a gesture of its own.
+TEST_F (PluginEditor, FaderAndReadOutReachTheHostAsCompleteGestures)
+{
+    HostSideLog log (*gain);
+    const auto faderX = 687; // the fader's centre line at 826 wide
+
+    ASSERT_TRUE (xdotool ("mousemove " + juce::String (faderX) + " 225 click 1"));
+    EXPECT_NEAR (gain->getValue(), 0.7407f, 1.0e-3f) << "the cap's centre jumps to the pointer";
+
+    ASSERT_TRUE (xdotool ("mousemove " + juce::String (faderX) + " 225 mousedown 1"));
+    ASSERT_TRUE (xdotool ("mousemove " + juce::String (faderX) + " 245"));
+    ASSERT_TRUE (xdotool ("mousemove " + juce::String (faderX) + " 265"));
+    ASSERT_TRUE (xdotool ("mouseup 1"));
+    EXPECT_NEAR (gain->getValue(), 0.5761f, 1.0e-3f);
+
+    ASSERT_TRUE (xdotool ("mousemove " + juce::String (faderX + 20) + " 300 click 1"));
+    EXPECT_NEAR (gain->getValue(), 0.5761f, 1.0e-3f) << "beside the strip nothing happens";
+
+    // Command (Ctrl here) on the read-out: from the default, 20 px up is +6 dB.
+    ASSERT_TRUE (xdotool ("mousemove 715 456 keydown ctrl mousedown 1"));
+    ASSERT_TRUE (xdotool ("mousemove 715 436"));
+    ASSERT_TRUE (xdotool ("mouseup 1 keyup ctrl"));
+    EXPECT_NEAR (gainDecibels(), 6.0f, 0.05f);
+
+    const auto beforeWheel = gain->getValue();
+    ASSERT_TRUE (xdotool ("mousemove " + juce::String (faderX) + " 300 click 4"));
+    EXPECT_GT (gain->getValue(), beforeWheel);
+
+    EXPECT_GE (log.values, 6);
+    EXPECT_EQ (log.events, log.expectedForEachValueAGesture());
+}
+
+// The window at both sizes and in both skins, saved for a look, with a handful of pixels
+// checked against the design.
+TEST_F (PluginEditor, ResizesWithinItsLimitsSwitchesSkinsAndShowsAbout)
+{
+    hosted->requestSize (3000, 2000);
+    EXPECT_EQ (hosted->getBounds().getWidth(), 1652);
+    EXPECT_EQ (hosted->getBounds().getHeight(), 1078);
+    hosted->requestSize (300, 200);
+    EXPECT_EQ (hosted->getBounds().getWidth(), 826);
+    EXPECT_EQ (hosted->getBounds().getHeight(), 539);
+
+    const auto directory = getScreenshotDirectory();
+    gain->setValueNotifyingHost (0.8f); // 0 dB
+
+    struct Shot
+    {
+        juce::Image light, dark;
+    };
+    std::map<int, Shot> shots;
+
+    for (const auto width : { 826, 1652 })
+    {
+        const auto height = width == 826 ? 539 : 1078;
+        hosted->requestSize (width, height);
+        ASSERT_EQ (hosted->getBounds(), juce::Rectangle<int> (0, 0, width, height));
+        hosted->settle (500);
+
+        const auto suffix = juce::String (width) + "x" + juce::String (height) + ".png";
+        shots[width].light = screenshot (width, height, directory.getChildFile ("editor-light-" + suffix));
+        ASSERT_TRUE (shots[width].light.isValid()) << "import could not take the screenshot";
+
+        ASSERT_TRUE (xdotool ("mousemove " + at (onScreen (900, 960, width)) + " click 1")) << "the skin switch";
+        hosted->settle (300);
+        shots[width].dark = screenshot (width, height, directory.getChildFile ("editor-dark-" + suffix));
+        ASSERT_TRUE (shots[width].dark.isValid());
+
+        ASSERT_TRUE (xdotool ("mousemove " + at (onScreen (900, 960, width)) + " click 1"));
+        hosted->settle (300);
+    }
+
+    for (auto& [width, shot] : shots)
+    {
+        SCOPED_TRACE ("width " + juce::String (width));
+        const auto pixel = [width = width] (const juce::Image& image, int designX, int designY)
+        {
+            const auto p = onScreen (designX, designY, width);
+            return image.getPixelAt (p.x, p.y);
+        };
+
+        // The flat background differs between the skins: light grey against dark blue-grey.
+        EXPECT_GT (brightness (pixel (shot.light, 20, 40)), 150.0f);
+        EXPECT_LT (brightness (pixel (shot.dark, 20, 40)), 100.0f);
+
+        for (const auto* image : { &shot.light, &shot.dark })
+        {
+            // The layout list sits on its dark field, the read-out on its dark pill.
+            EXPECT_LT (brightness (pixel (*image, 250, 898)), 70.0f);
+            EXPECT_LT (brightness (pixel (*image, 1346, 912)), 70.0f);
+
+            // At 0 dB the cap's centre is 171 skin pixels below the fader's top (250); 150 pixels
+            // higher the groove is bare.
+            const auto capCentre = pixel (*image, 1374, 250 + 171);
+            const auto bareAbove = pixel (*image, 1374, 250 + 20);
+            EXPECT_NE (capCentre, bareAbove);
+        }
+    }
+
+    // The fader follows the parameter: at +12 dB the cap leaves the 0 dB position.
+    hosted->requestSize (826, 539);
+    const auto before = screenshot (826, 539);
+    gain->setValueNotifyingHost (1.0f);
+    hosted->settle (300);
+    const auto after = screenshot (826, 539);
+    const auto capAt0dB = onScreen (1374, 250 + 171, 826);
+    const auto capAt12dB = onScreen (1374, 250 + 74, 826);
+    const auto neither = onScreen (1374, 250 + 560, 826);
+    EXPECT_NE (before.getPixelAt (capAt0dB.x, capAt0dB.y), after.getPixelAt (capAt0dB.x, capAt0dB.y));
+    EXPECT_NE (before.getPixelAt (capAt12dB.x, capAt12dB.y), after.getPixelAt (capAt12dB.x, capAt12dB.y));
+    EXPECT_EQ (before.getPixelAt (neither.x, neither.y), after.getPixelAt (neither.x, neither.y));
+
+    // About: the info button opens the dimmed overlay with the panel, its close button closes it.
+    const auto corner = before.getPixelAt (5, 5);
+    ASSERT_TRUE (xdotool ("mousemove " + at (onScreen (1058, 970, 826)) + " click 1")) << "the info button";
+    hosted->settle (300);
+    const auto withAbout = screenshot (826, 539);
+    EXPECT_LT (brightness (withAbout.getPixelAt (5, 5)), brightness (corner) * 0.7f) << "dimmed";
+    const auto panel = withAbout.getPixelAt (130, 300);
+    EXPECT_NEAR (panel.getRed(), 0xE5, 2) << "the About panel";
+    EXPECT_NEAR (panel.getGreen(), 0xEA, 2);
+    EXPECT_NEAR (panel.getBlue(), 0xF0, 2);
+
+    ASSERT_TRUE (xdotool ("mousemove 653 99 click 1")) << "the About panel's close button";
+    hosted->settle (300);
+    const auto closed = screenshot (826, 539);
+    EXPECT_EQ (closed.getPixelAt (5, 5), corner);
+}
+
+TEST (PluginEditorLifetime, FiftyOpenCloseCycles)
+{
+    auto session = loadSession();
+    ASSERT_NE (session, nullptr);
+
+    for (int cycle = 0; cycle < 50; ++cycle)
+    {
+        HostedEditor hosted (session->getPlugin());
+        ASSERT_EQ (hosted.getBounds().getWidth(), 826) << "cycle " << cycle;
+        HostedEditor::settle (20);
+    }
+}
+
+} // namespace
+} // namespace quorvane::test
