@@ -305,10 +305,21 @@ bool AudioPluginAudioProcessor::isBusesLayoutSupported (const BusesLayout& layou
 
 bool AudioPluginAudioProcessor::applyBusLayouts (const BusesLayout& layouts)
 {
-    const auto applied = juce::AudioProcessor::applyBusLayouts (layouts);
+    bool applied = false;
+    {
+        const std::lock_guard lock (busesLayoutMutex);
+        applied = juce::AudioProcessor::applyBusLayouts (layouts);
+    }
+
     if (applied)
         sendChangeMessage();
     return applied;
+}
+
+AudioPluginAudioProcessor::BusesLayout AudioPluginAudioProcessor::getBusesLayout() const
+{
+    const std::lock_guard lock (busesLayoutMutex);
+    return juce::AudioProcessor::getBusesLayout();
 }
 
 juce::AudioProcessorEditor* AudioPluginAudioProcessor::createEditor()

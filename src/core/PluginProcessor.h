@@ -99,7 +99,7 @@ public:
     // IAudioStateProvider
     double getCurrentSampleRate() const override { return getSampleRate(); }
     int getCurrentBlockSize() const override { return getBlockSize(); }
-    BusesLayout getBusesLayout() const override { return juce::AudioProcessor::getBusesLayout(); }
+    BusesLayout getBusesLayout() const override;
 
     ISpeakerActivityController* getSpeakerActivityController() { return speakerActivityManager.get(); }
     IOLevelProviderInterface* getIOLevelProvider() { return levelMeterManager.get(); }
@@ -131,6 +131,10 @@ public:
 
 private:
     juce::CriticalSection stateLock;
+
+    // Hosts change the bus arrangement on a thread of their own while the message thread reads
+    // it (the layout constrainer, on every change message): both go through this lock.
+    mutable std::mutex busesLayoutMutex;
 
     std::mutex pendingRestoreMutex;
     std::shared_ptr<PendingRestore> pendingRestore; // the latest requested, until it has run

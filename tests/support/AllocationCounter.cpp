@@ -5,7 +5,8 @@
 
 // Every heap allocation ends in the C allocator: operator new calls malloc, and JUCE's own
 // buffers (HeapBlock) call malloc, calloc and realloc directly. So the counter sits at that level.
-// Under AddressSanitizer the sanitizer owns malloc; it offers a hook that sees every allocation.
+// Under AddressSanitizer or ThreadSanitizer the sanitizer owns malloc (replacing it here would
+// bypass the sanitizer's allocator); it offers a hook that sees every allocation.
 
 namespace
 {
@@ -19,7 +20,7 @@ inline void noteAllocation() noexcept
 }
 } // namespace
 
-#if defined(__SANITIZE_ADDRESS__)
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
 
 // Declared here because g++ does not ship the sanitizer's public headers.
 extern "C" int __sanitizer_install_malloc_and_free_hooks (void (*malloc_hook) (const volatile void*, std::size_t),
