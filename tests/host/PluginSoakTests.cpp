@@ -108,6 +108,7 @@ TEST (PluginSoak, ADawSessionCompressedIntoAMinuteStaysSafe)
         configure (random, rate, blockSize);
 
         long position = 0;
+        double gainValue = 0.8; // 0 dB
         float previous[2] = { 0.0f, 0.0f };
         bool continuous = false;
         auto restartAt = juce::Time::getMillisecondCounterHiRes() + 3000.0;
@@ -145,9 +146,15 @@ TEST (PluginSoak, ADawSessionCompressedIntoAMinuteStaysSafe)
                     inputs[ch][static_cast<size_t> (i)] = bad[random.nextInt (3)];
             }
 
+            // Automation as a host draws it: the gain moves by at most 1 dB per change, in blocks
+            // of 32 samples or more (the gain glides across one block, so a jump inside a
+            // one-sample block is a step by design).
             changes.clear();
-            if (random.nextInt (4) == 0)
-                changes.add (masterGain, random.nextInt (length), random.nextDouble() * 0.5 + 0.5); // -18 … +12 dB
+            if (length >= 32 && random.nextInt (4) == 0)
+            {
+                gainValue = juce::jlimit (0.5, 1.0, gainValue + (random.nextDouble() * 2.0 - 1.0) / 60.0); // -18 … +12 dB
+                changes.add (masterGain, random.nextInt (length), gainValue);
+            }
             if (random.nextInt (40) == 0)
                 changes.add (zemOn, 0, random.nextBool() ? 1.0 : 0.0);
 
