@@ -36,26 +36,44 @@ int wrap (std::int64_t index, int count) noexcept
     return r < 0 ? r + count : r;
 }
 
-/** Both ears' spectra += x · h over `bins` bins. `x` is one spectrum (real, imaginary), `h` and
-    `acc` two (left real, left imaginary, right real, right imaginary), each array `bins` long.
-    Built twice where possible, so that processors with AVX2 and FMA use them. */
+/** Spectra of `size` + 1 bins (a real transform of 2 · size points) are kept packed in `size`
+    bins: bins 0 and `size` are real, so bin `size` is stored as the imaginary part of bin 0. The
+    multiply-accumulate loops then run over a multiple of the vector width. */
+void pack (float* re, float* im, int size) noexcept
+{
+    im[0] = re[size];
+}
+
+void unpack (float* re, float* im, int size) noexcept
+{
+    re[size] = im[0];
+    im[0] = 0.0f;
+    im[size] = 0.0f;
+}
+
+/** Both ears' spectra += x · h over `size` packed bins. `x` is one spectrum (real, imaginary),
+    `h` and `acc` two (left real, left imaginary, right real, right imaginary), each array `stride`
+    floats apart. Built twice where possible, so that processors with AVX2 and FMA use them. */
 #if defined(__GNUC__) && defined(__x86_64__) && ! defined(__clang__)
 __attribute__ ((target_clones ("arch=haswell", "default")))
 #endif
-void multiplyAccumulate (const float* __restrict x, const float* __restrict h, float* __restrict acc, int bins) noexcept
+void multiplyAccumulate (const float* __restrict x, const float* __restrict h, float* __restrict acc, int stride, int size) noexcept
 {
     const float* __restrict xr = x;
-    const float* __restrict xi = x + bins;
+    const float* __restrict xi = x + stride;
     const float* __restrict lr = h;
-    const float* __restrict li = h + bins;
-    const float* __restrict rr = h + 2 * bins;
-    const float* __restrict ri = h + 3 * bins;
+    const float* __restrict li = h + stride;
+    const float* __restrict rr = h + 2 * stride;
+    const float* __restrict ri = h + 3 * stride;
     float* __restrict alr = acc;
-    float* __restrict ali = acc + bins;
-    float* __restrict arr = acc + 2 * bins;
-    float* __restrict ari = acc + 3 * bins;
+    float* __restrict ali = acc + stride;
+    float* __restrict arr = acc + 2 * stride;
+    float* __restrict ari = acc + 3 * stride;
 
-    for (int k = 0; k < bins; ++k)
+    // Bin 0 holds two real bins (0 and size), each multiplied on its own.
+    const auto dc = alr[0], nyquist = ali[0], dcRight = arr[0], nyquistRight = ari[0];
+
+    for (int k = 0; k < size; ++k)
     {
         const auto a = xr[k];
         const auto b = xi[k];
@@ -64,6 +82,11 @@ void multiplyAccumulate (const float* __restrict x, const float* __restrict h, f
         arr[k] += a * rr[k] - b * ri[k];
         ari[k] += a * ri[k] + b * rr[k];
     }
+
+    alr[0] = dc + xr[0] * lr[0];
+    ali[0] = nyquist + xi[0] * li[0];
+    arr[0] = dcRight + xr[0] * rr[0];
+    ari[0] = nyquistRight + xi[0] * ri[0];
 }
 } // namespace
 
@@ -147,6 +170,8 @@ ResponseSpectra::ResponseSpectra (const float* left, const float* right, int len
 
                 for (int k = 0; k < 2 * bins; ++k)
                     re[k] *= scale;
+
+                pack (re, im, level.size);
             }
         }
     }
@@ -321,12 +346,16 @@ void PartitionedConvolver::processChunk (const float* const* inputs, int offset,
         readFrame (input, blockStart - headSize, 2 * headSize, headSize + filled, frame.data());
         auto* spectrum = head.spectrum (input, headBlock);
         head.fft.forward (frame.data(), spectrum, spectrum + bins);
-        multiplyAccumulate (spectrum, responses[static_cast<size_t> (input)]->getPartition (0, 0), headSum.data(), bins);
+        pack (spectrum, spectrum + bins, headSize);
+        multiplyAccumulate (spectrum, responses[static_cast<size_t> (input)]->getPartition (0, 0), headSum.data(), bins, headSize);
     }
 
     for (int ear = 0; ear < 2; ++ear)
-        head.fft.inverse (headSum.data() + 2 * ear * bins, headSum.data() + 2 * ear * bins + bins,
-                          headOutput.data() + 2 * ear * headSize);
+    {
+        auto* re = headSum.data() + 2 * ear * bins;
+        unpack (re, re + bins, headSize);
+        head.fft.inverse (re, re + bins, headOutput.data() + 2 * ear * headSize);
+    }
 
     const auto from = headSize + filled - n;
     std::copy (headOutput.data() + from, headOutput.data() + from + n, left);
@@ -362,7 +391,7 @@ void PartitionedConvolver::completeHeadBlock() noexcept
         for (int j = 1; j < head.shape.count; ++j)
             multiplyAccumulate (head.spectrum (input, next - j),
                                 responses[static_cast<size_t> (input)]->getPartition (0, j),
-                                headTail.data(), head.bins);
+                                headTail.data(), head.bins, head.shape.size);
 
     for (size_t l = 1; l < levels.size(); ++l)
         runLevelStep (*levels[l], l);
@@ -397,16 +426,18 @@ void PartitionedConvolver::runLevelStep (Level& level, size_t levelIndex) noexce
             readFrame (unit, (block - 1) * size, 2 * size, 2 * size, frame.data());
             auto* spectrum = level.spectrum (unit, block);
             level.fft.forward (frame.data(), spectrum, spectrum + bins);
+            pack (spectrum, spectrum + bins, size);
 
             const auto& response = *responses[static_cast<size_t> (unit)];
             for (int j = 0; j < level.shape.count; ++j)
                 multiplyAccumulate (level.spectrum (unit, block - j), response.getPartition (levelIndex, j),
-                                    level.accumulator.data(), bins);
+                                    level.accumulator.data(), bins, size);
         }
         else
         {
             const auto ear = unit - numInputs;
             auto* spectrum = level.accumulator.data() + 2 * ear * bins;
+            unpack (spectrum, spectrum + bins, size);
             level.fft.inverse (spectrum, spectrum + bins, level.outputOf (block) + 2 * ear * size);
         }
     }
