@@ -11,10 +11,12 @@
 //                             and engine_over_zita, engine_over_reference.
 //   ZitaConfig22.2/<block>    the configurations of zita-convolver tried, each one's CPU share.
 //   Build22.2                 preparing a "22.2ch" renderer: cold (nothing shared yet) and with
-//                             its responses held by another renderer; and destroying one.
+//                             its responses held by another renderer; destroying one; the memory
+//                             a renderer's engine owns beyond the shared responses.
 
 #include "engine/BinauralProcessor.h"
 #include "engine/PartitionedConvolver.h"
+#include "engine/ResponseCache.h"
 
 #include <benchmark/benchmark.h>
 #include <zita-convolver.h>
@@ -259,6 +261,13 @@ void Build22_2 (benchmark::State& state)
     }
 
     const auto n = static_cast<double> (state.iterations());
+    {
+        // What one renderer owns beyond the shared responses: its delay lines and work buffers.
+        PartitionedConvolver convolver;
+        convolver.prepare (getResponseSpectra (GetIRBinaryListOf (SpeakerLayoutID::Ch22_2), rate,
+                                               PartitionScheme::headSizeFor (blockSize)));
+        state.counters["instance_kib"] = static_cast<double> (convolver.getMemorySize()) / 1024.0;
+    }
     state.counters["cold_ms"] = coldMs / n;
     state.counters["cached_ms"] = cachedMs / n;
     state.counters["destroy_ms"] = destroyMs / n;
