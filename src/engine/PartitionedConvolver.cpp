@@ -1,6 +1,10 @@
 #include "engine/PartitionedConvolver.h"
 
 #include <algorithm>
+
+#if defined(__GNUC__) && defined(__x86_64__)
+ #include <immintrin.h>
+#endif
 #include <stdexcept>
 
 namespace quorvane
@@ -53,11 +57,10 @@ void unpack (float* re, float* im, int size) noexcept
 
 /** Both ears' spectra += x · h over `size` packed bins. `x` is one spectrum (real, imaginary),
     `h` and `acc` two (left real, left imaginary, right real, right imaginary), each array `stride`
-    floats apart. Built twice where possible, so that processors with AVX2 and FMA use them. */
-#if defined(__GNUC__) && defined(__x86_64__) && ! defined(__clang__)
-__attribute__ ((target_clones ("arch=haswell", "default")))
-#endif
-void multiplyAccumulate (const float* __restrict x, const float* __restrict h, float* __restrict acc, int stride, int size) noexcept
+    floats apart. */
+using MultiplyAccumulate = void (*) (const float*, const float*, float*, int, int) noexcept;
+
+void multiplyAccumulatePortable (const float* __restrict x, const float* __restrict h, float* __restrict acc, int stride, int size) noexcept
 {
     const float* __restrict xr = x;
     const float* __restrict xi = x + stride;
@@ -88,6 +91,64 @@ void multiplyAccumulate (const float* __restrict x, const float* __restrict h, f
     arr[0] = dcRight + xr[0] * rr[0];
     ari[0] = nyquistRight + xi[0] * ri[0];
 }
+
+#if defined(__GNUC__) && defined(__x86_64__)
+/** The same with AVX2 and fused multiply-adds, eight bins at a time (sizes of eight or more). */
+__attribute__ ((target ("avx2,fma")))
+void multiplyAccumulateAvx2 (const float* __restrict x, const float* __restrict h, float* __restrict acc, int stride, int size) noexcept
+{
+    if (size < 8)
+    {
+        multiplyAccumulatePortable (x, h, acc, stride, size);
+        return;
+    }
+
+    const float* xr = x;
+    const float* xi = x + stride;
+    const float* lr = h;
+    const float* li = h + stride;
+    const float* rr = h + 2 * stride;
+    const float* ri = h + 3 * stride;
+    float* alr = acc;
+    float* ali = acc + stride;
+    float* arr = acc + 2 * stride;
+    float* ari = acc + 3 * stride;
+
+    const auto dc = alr[0], nyquist = ali[0], dcRight = arr[0], nyquistRight = ari[0];
+
+    for (int k = 0; k < size; k += 8)
+    {
+        const auto a = _mm256_load_ps (xr + k);
+        const auto b = _mm256_load_ps (xi + k);
+        const auto hlr = _mm256_load_ps (lr + k);
+        const auto hli = _mm256_load_ps (li + k);
+        const auto hrr = _mm256_load_ps (rr + k);
+        const auto hri = _mm256_load_ps (ri + k);
+
+        _mm256_store_ps (alr + k, _mm256_fnmadd_ps (b, hli, _mm256_fmadd_ps (a, hlr, _mm256_load_ps (alr + k))));
+        _mm256_store_ps (ali + k, _mm256_fmadd_ps (b, hlr, _mm256_fmadd_ps (a, hli, _mm256_load_ps (ali + k))));
+        _mm256_store_ps (arr + k, _mm256_fnmadd_ps (b, hri, _mm256_fmadd_ps (a, hrr, _mm256_load_ps (arr + k))));
+        _mm256_store_ps (ari + k, _mm256_fmadd_ps (b, hrr, _mm256_fmadd_ps (a, hri, _mm256_load_ps (ari + k))));
+    }
+
+    alr[0] = dc + xr[0] * lr[0];
+    ali[0] = nyquist + xi[0] * li[0];
+    arr[0] = dcRight + xr[0] * rr[0];
+    ari[0] = nyquistRight + xi[0] * ri[0];
+}
+#endif
+
+/** Chosen once per process from what the processor offers, so every call in the process rounds
+    alike. */
+const MultiplyAccumulate multiplyAccumulate = []
+{
+#if defined(__GNUC__) && defined(__x86_64__)
+    __builtin_cpu_init();
+    if (__builtin_cpu_supports ("avx2") && __builtin_cpu_supports ("fma"))
+        return MultiplyAccumulate { &multiplyAccumulateAvx2 };
+#endif
+    return MultiplyAccumulate { &multiplyAccumulatePortable };
+}();
 } // namespace
 
 //==============================================================================
