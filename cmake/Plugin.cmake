@@ -15,13 +15,34 @@
 
 set(QUORVANE_PLUGIN_VST3_CATEGORIES "Spatial|Fx|Up-Downmix")
 
-# JUCE 7.0.5's VST3 client copies every input bus's channel table, a std::vector, on every block
-# (`const auto mapping = map[busIndex];` in ClientBufferMapperData::setUpInputChannels of
-# juce_VST3Common.h): a heap allocation on the audio thread before our processBlock even runs.
-# Later JUCE versions take a reference there. Until Debian ships such a version, the plug-in's
-# VST3 client is compiled against a copy of that one header with the reference taken. The copy is
-# made from the installed header when CMake configures; if the line is not found exactly once,
-# JUCE has changed and this must be looked at again, so configuring stops.
+# Two faults of JUCE 7.0.5's VST3 client, both in juce_VST3Common.h, are mended in a copy of that
+# header that only the plug-in's client is compiled against:
+#
+# - It copies every input bus's channel table, a std::vector, on every block
+#   (`const auto mapping = map[busIndex];` in ClientBufferMapperData::setUpInputChannels): a heap
+#   allocation on the audio thread before our processBlock even runs. Later JUCE versions take a
+#   reference there.
+# - It hands processBlock silence for every block in which a host bus is wider than the
+#   negotiated layout (validateLayouts demands equal channel counts). Hosts do this: one narrows
+#   the input with setBusArrangements to the track's width and keeps passing the 24 channels it
+#   saw at instantiation. The VST3 rules allow it, so the client uses the first channels of such a
+#   bus, ignores the rest, and clears the output channels beyond the layout. A bus narrower than
+#   the layout is still refused.
+#
+# The copy is made from the installed header when CMake configures; if a line to be replaced is not
+# found exactly once, JUCE has changed and this must be looked at again, so configuring stops.
+function(quorvane_replace_once text_var original replacement)
+    string(FIND "${${text_var}}" "${original}" first)
+    string(FIND "${${text_var}}" "${original}" last REVERSE)
+    if(first EQUAL -1 OR NOT first EQUAL last)
+        message(FATAL_ERROR "juce_VST3Common.h has changed: '${original}' is not there exactly once; "
+                            "check whether its VST3 client still needs the fixes of quorvane_add_vst3_client_fix "
+                            "in ${CMAKE_CURRENT_FUNCTION_LIST_FILE}")
+    endif()
+    string(REPLACE "${original}" "${replacement}" result "${${text_var}}")
+    set(${text_var} "${result}" PARENT_SCOPE)
+endfunction()
+
 function(quorvane_add_vst3_client_fix target)
     get_target_property(module_path juce::juce_audio_processors INTERFACE_JUCE_MODULE_PATH)
     set(original "${module_path}/juce_audio_processors/format_types/juce_VST3Common.h")
@@ -29,15 +50,26 @@ function(quorvane_add_vst3_client_fix target)
     set_property(DIRECTORY "${CMAKE_SOURCE_DIR}" APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS "${original}")
 
     file(READ "${original}" header)
-    set(copying_line "const auto mapping = map[busIndex];")
-    string(FIND "${header}" "${copying_line}" first)
-    string(FIND "${header}" "${copying_line}" last REVERSE)
-    if(first EQUAL -1 OR NOT first EQUAL last)
-        message(FATAL_ERROR "juce_VST3Common.h no longer copies the channel table as expected; "
-                            "check whether the VST3 client still allocates per block and drop or adapt "
-                            "quorvane_add_vst3_client_fix in ${CMAKE_CURRENT_FUNCTION_LIST_FILE}")
-    endif()
-    string(REPLACE "${copying_line}" "const auto& mapping = map[busIndex];" header "${header}")
+
+    quorvane_replace_once(header
+        "const auto mapping = map[busIndex];"
+        "const auto& mapping = map[busIndex];")
+
+    quorvane_replace_once(header
+        "const auto anyChannelIsNull = std::any_of (busPtr, busPtr + it->numChannels, [] (auto* ptr) { return ptr == nullptr; });"
+        "const auto numUsed = jmin ((int) mapIterator->size(), (int) it->numChannels);
+        const auto anyChannelIsNull = std::any_of (busPtr, busPtr + numUsed, [] (auto* ptr) { return ptr == nullptr; });")
+    quorvane_replace_once(header
+        "(anyChannelIsNull || (int) mapIterator->size() != it->numChannels)"
+        "(anyChannelIsNull || (int) mapIterator->size() > it->numChannels)")
+    quorvane_replace_once(header
+        "                auto& bus = data.outputs[i];"
+        "                auto& bus = data.outputs[i];
+
+                for (auto extra = mapping.size(); extra < (size_t) bus.numChannels; ++extra)
+                    if (auto* hostChannel = getAudioBusPointer (detail::Tag<FloatType>{}, bus)[extra])
+                        FloatVectorOperations::clear (hostChannel, (size_t) data.numSamples);")
+
     # Written through configure_file, which leaves an unchanged file alone: the client is not
     # recompiled on every configure.
     file(WRITE "${overlay}-staging/juce_VST3Common.h" "${header}")

@@ -1,9 +1,11 @@
 #include "core/PluginProcessor.h"
 
 #include "core/ParameterIds.h"
+#include "core/SampleGuards.h"
 #include "engine/MainProcessor.h"
 
 #include <cmath>
+#include <string_view>
 
 namespace quorvane
 {
@@ -16,7 +18,6 @@ const juce::String programName { "Default" };
 
 constexpr int maxChannels = 24;
 constexpr juce::uint32 binaryXmlMagic = 0x21324356; // JUCE's binary XML wrapper
-constexpr float outputLimit = 2.0f;
 
 const juce::String tagPluginState { "PluginState" };
 const juce::String attrVersion { "Quorvane_ZEM_Quintar_Version" };
@@ -24,6 +25,89 @@ const juce::String attrConfigState { "ConfigState" };
 const juce::String attrProcessorState { "ProcessorState" };
 const juce::String attrSpeakerActivity { "SpeakerActivity" };
 const juce::String tagConfigState { "ConfigState" };
+
+/** The work buffer's length: a host's block beyond it is rendered in pieces. A host that reports
+    no maximum block size (0) gets the unknown-size length. */
+constexpr int maxWorkLength = 8192;
+constexpr int unknownBlockSizeWorkLength = 1024;
+
+/** The largest state block restored: real ones are some tens of kilobytes. */
+constexpr size_t maxStateBytes = 4 * 1024 * 1024;
+
+/** How deep a saved document may nest. Real ones are three levels deep; JUCE's XML reader
+    recurses once per level, so a document nested a hundred thousand levels deep would overflow
+    the host's stack. */
+constexpr int maxXmlDepth = 16;
+
+/** How long preparation, or an offline block, waits for a restore the host asked for before. */
+constexpr int restoreWaitMilliseconds = 1000;
+
+/** Whether `text` nests its elements at most maxXmlDepth deep. Follows tags, quoted attribute
+    values, comments, CDATA sections, declarations and processing instructions the way an XML
+    reader does, so neither markup in attribute values nor comments can hide nesting. */
+bool isShallowXml (const char* text, size_t length)
+{
+    const auto startsWith = [&] (size_t at, std::string_view prefix)
+    {
+        return length - at >= prefix.size() && std::string_view (text + at, prefix.size()) == prefix;
+    };
+
+    const auto skipPast = [&] (size_t from, std::string_view terminator)
+    {
+        const auto at = std::string_view (text, length).find (terminator, from);
+        return at == std::string_view::npos ? length : at + terminator.size();
+    };
+
+    int depth = 0;
+
+    for (size_t i = 0; i < length;)
+    {
+        if (text[i] != '<')
+        {
+            ++i;
+            continue;
+        }
+
+        if (startsWith (i, "<!--"))
+        {
+            i = skipPast (i + 4, "-->");
+            continue;
+        }
+
+        if (startsWith (i, "<![CDATA["))
+        {
+            i = skipPast (i + 9, "]]>");
+            continue;
+        }
+
+        const auto isClosing = startsWith (i, "</");
+        const auto isDeclaration = startsWith (i, "<?") || startsWith (i, "<!");
+
+        auto end = i + 1;
+        for (char quote = 0; end < length; ++end)
+        {
+            const auto c = text[end];
+            if (quote != 0)
+                quote = c == quote ? 0 : quote;
+            else if (c == '"' || c == '\'')
+                quote = c;
+            else if (c == '>')
+                break;
+        }
+
+        if (! isDeclaration)
+        {
+            if (isClosing)
+                --depth;
+            else if (! (end < length && text[end - 1] == '/') && ++depth > maxXmlDepth)
+                return false;
+        }
+
+        i = end + 1;
+    }
+
+    return true;
+}
 
 /** An element as a complete XML document of its own: JUCE's default format (header, 60-column
     wrapping, CR LF), as UTF-8. */
@@ -111,12 +195,17 @@ const juce::String AudioPluginAudioProcessor::getProgramName (int)
 
 void AudioPluginAudioProcessor::prepareToPlay (double sampleRate, int maximumBlockSize)
 {
+    // A state the host set just before activating must be in force before the engine is built
+    // for its layout.
+    finishPendingRestore();
+
     const auto in = channelsOf (*this, true);
     const auto usedOut = juce::jmin (channelsOf (*this, false), 2);
+    const auto workLength = maximumBlockSize > 0 ? juce::jmin (maximumBlockSize, maxWorkLength) : unknownBlockSizeWorkLength;
 
     mainProcessor->setBusesLayout (createCanonicalBusesLayout (in < 3 ? 2 : in, usedOut));
-    mainProcessor->prepareToPlay (sampleRate, maximumBlockSize);
-    workBuffer.setSize (juce::jmax (in, usedOut), maximumBlockSize, false, false, false);
+    mainProcessor->prepareToPlay (sampleRate, workLength);
+    workBuffer.setSize (juce::jmax (in, usedOut), workLength, false, false, false);
     levelMeterManager->prepareToPlay (sampleRate, in, usedOut);
     restoreChannelMapping.prepare (this);
 }
@@ -128,6 +217,11 @@ void AudioPluginAudioProcessor::releaseResources()
 
 void AudioPluginAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi)
 {
+    // Not real time: the host waits for every block, so a restore it has just asked for is
+    // waited for rather than rendered past.
+    if (isNonRealtime())
+        finishPendingRestore();
+
     auto host = restoreChannelMapping.getMappingRestoredBuffer (buffer);
     const juce::ScopedNoDenormals noDenormals;
 
@@ -135,49 +229,53 @@ void AudioPluginAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, 
     const auto numOut = getTotalNumOutputChannels();
     const auto usedOut = juce::jmin (numOut, 2);
     const auto workChannels = juce::jmin (juce::jmax (usedOut, numIn), workBuffer.getNumChannels());
-    const auto numSamples = juce::jmin (host.getNumSamples(), workBuffer.getNumSamples());
+    const auto numInputChannels = juce::jmin (host.getNumChannels(), workChannels, numIn);
+    const auto pieceLength = workBuffer.getNumSamples();
+    const auto numSamples = host.getNumSamples();
 
-    // Borrows the prepared channels: no sample memory is allocated here.
-    juce::AudioBuffer<float> work (workBuffer.getArrayOfWritePointers(), workChannels, numSamples);
-    work.clear();
-
-    // Only input channels: a channel beyond the input bus is output scratch, which JUCE's VST3
-    // client does not clear, so it still holds the previous block's output. Copied in, that
-    // would feed the binaural output back into the second speaker of a mono input.
-    if (numSamples > 0)
-        for (int ch = 0; ch < juce::jmin (host.getNumChannels(), workChannels, numIn); ++ch)
-            work.copyFrom (ch, 0, host, ch, 0, numSamples);
-
-    if (numIn < usedOut)
-        for (int ch = numIn; ch < juce::jmin (usedOut, host.getNumChannels()); ++ch)
-            host.clear (ch, 0, host.getNumSamples());
-
-    levelMeterManager->pushInputBuffer (work);
-    mainProcessor->processBlock (work, midi);
-
-    if (numOut > 0)
-        for (int ch = 0; ch < juce::jmin (usedOut, workChannels); ++ch)
-            juce::FloatVectorOperations::clip (work.getWritePointer (ch), work.getReadPointer (ch), -outputLimit, outputLimit, numSamples);
-
-    levelMeterManager->pushOutputBuffer (work);
-
-    // The pair goes to the output bus's first two host positions; beyond the prepared length
-    // those channels keep what they held. Every other channel is cleared.
+    // The pair goes to the output bus's first two host positions. Every other channel is
+    // cleared, and without a prepared work buffer (a host that processes before preparing) the
+    // whole block is silent.
     int pair[2] = { -1, -1 };
-    for (int position = 0; position < usedOut; ++position)
-    {
-        const auto ch = restoreChannelMapping.getOutputChannel (position);
-        if (! juce::isPositiveAndBelow (ch, buffer.getNumChannels()))
-            continue;
+    for (int position = 0; position < juce::jmin (usedOut, workChannels); ++position)
+        if (const auto ch = restoreChannelMapping.getOutputChannel (position); juce::isPositiveAndBelow (ch, buffer.getNumChannels()))
+            pair[position] = ch;
 
-        pair[position] = ch;
-        if (numSamples > 0 && position < workChannels)
-            buffer.copyFrom (ch, 0, work, position, 0, numSamples);
+    // Blocks longer than the prepared length are rendered in pieces of that length, so every
+    // sample is rendered.
+    for (int start = 0; pieceLength > 0 && start < numSamples; start += pieceLength)
+    {
+        const auto length = juce::jmin (pieceLength, numSamples - start);
+
+        // Borrows the prepared channels: no sample memory is allocated here.
+        juce::AudioBuffer<float> work (workBuffer.getArrayOfWritePointers(), workChannels, length);
+        work.clear();
+
+        // Only input channels: a channel beyond the input bus is output scratch, which JUCE's
+        // VST3 client does not clear, so it still holds the previous block's output. Copied in,
+        // that would feed the binaural output back into the second speaker of a mono input.
+        for (int ch = 0; ch < numInputChannels; ++ch)
+        {
+            work.copyFrom (ch, 0, host, ch, start, length);
+            sanitiseInput (work.getWritePointer (ch), length);
+        }
+
+        levelMeterManager->pushInputBuffer (work);
+        mainProcessor->processBlock (work, midi);
+
+        for (int ch = 0; ch < juce::jmin (usedOut, workChannels); ++ch)
+            limitOutput (work.getWritePointer (ch), length);
+
+        levelMeterManager->pushOutputBuffer (work);
+
+        for (int position = 0; position < 2; ++position)
+            if (pair[position] >= 0)
+                buffer.copyFrom (pair[position], start, work, position, 0, length);
     }
 
     for (int ch = 0; ch < buffer.getNumChannels(); ++ch)
-        if (ch != pair[0] && ch != pair[1])
-            buffer.clear (ch, 0, buffer.getNumSamples());
+        if (pieceLength == 0 || (ch != pair[0] && ch != pair[1]))
+            buffer.clear (ch, 0, numSamples);
 }
 
 bool AudioPluginAudioProcessor::isBusesLayoutSupported (const BusesLayout& layout) const
@@ -225,26 +323,84 @@ void AudioPluginAudioProcessor::getStateInformation (juce::MemoryBlock& destData
     copyXmlToBinary (state, destData);
 }
 
+struct AudioPluginAudioProcessor::PendingRestore
+{
+    PendingRestore (juce::MemoryBlock blockIn, juce::uint64 sequenceIn) : block (std::move (blockIn)), sequence (sequenceIn) {}
+
+    const juce::MemoryBlock block;
+    const juce::uint64 sequence;
+    std::atomic<bool> handled { false };
+    std::atomic<bool> givenUp { false };
+    juce::WaitableEvent finished { true };
+};
+
 void AudioPluginAudioProcessor::setStateInformation (const void* data, int sizeInBytes)
 {
     if (data == nullptr || sizeInBytes <= 0)
         return;
 
-    juce::MemoryBlock block (data, static_cast<size_t> (sizeInBytes));
-    juce::MessageManager::callAsync ([weak = juce::WeakReference<AudioPluginAudioProcessor> (this), block = std::move (block)]
+    std::shared_ptr<PendingRestore> request;
+    {
+        const std::lock_guard lock (pendingRestoreMutex);
+        request = std::make_shared<PendingRestore> (juce::MemoryBlock (data, static_cast<size_t> (sizeInBytes)), ++restoreSequence);
+        pendingRestore = request;
+    }
+
+    juce::MessageManager::callAsync ([weak = juce::WeakReference<AudioPluginAudioProcessor> (this), request]
     {
         if (auto* processor = weak.get())
-            processor->restoreState (block);
+            processor->runRestore (*request);
+
+        request->finished.signal();
     });
+}
+
+void AudioPluginAudioProcessor::runRestore (PendingRestore& request)
+{
+    // A restore run early by finishPendingRestore supersedes every one requested before it.
+    if (! request.handled.exchange (true) && request.sequence > lastRestoredSequence)
+    {
+        lastRestoredSequence = request.sequence;
+        restoreState (request.block);
+    }
+
+    request.finished.signal();
+
+    const std::lock_guard lock (pendingRestoreMutex);
+    if (pendingRestore.get() == &request)
+        pendingRestore.reset();
+}
+
+void AudioPluginAudioProcessor::finishPendingRestore()
+{
+    std::shared_ptr<PendingRestore> request;
+    {
+        const std::lock_guard lock (pendingRestoreMutex);
+        request = pendingRestore;
+    }
+
+    if (request == nullptr || request->givenUp.load())
+        return;
+
+    if (juce::MessageManager::existsAndIsCurrentThread())
+        runRestore (*request);
+    else if (! request->finished.wait (restoreWaitMilliseconds))
+        request->givenUp = true; // a stalled message thread costs the host one wait, not one per block
 }
 
 void AudioPluginAudioProcessor::restoreState (const juce::MemoryBlock& block)
 {
+    if (block.getSize() > maxStateBytes)
+        return;
+
     // JUCE's XML reader accepts a document cut off between two attributes and returns the parts
     // before the cut. A block shorter than its own header says is such a cut-off state: it
     // restores nothing rather than some of its parts.
     if (block.getSize() >= 8 && juce::ByteOrder::littleEndianInt (block.getData()) == binaryXmlMagic
         && block.getSize() < 8 + static_cast<size_t> (juce::ByteOrder::littleEndianInt (static_cast<const char*> (block.getData()) + 4)))
+        return;
+
+    if (block.getSize() >= 8 && ! isShallowXml (static_cast<const char*> (block.getData()) + 8, block.getSize() - 8))
         return;
 
     const auto state = getXmlFromBinary (block.getData(), static_cast<int> (block.getSize()));
@@ -259,8 +415,9 @@ void AudioPluginAudioProcessor::restoreState (const juce::MemoryBlock& block)
 
     const auto parse = [&state] (const juce::String& attribute)
     {
-        const auto text = state->getStringAttribute (attribute);
-        return text.isNotEmpty() ? juce::parseXML (text) : nullptr;
+        const auto text = state->getStringAttribute (attribute).toStdString();
+        return ! text.empty() && isShallowXml (text.data(), text.size()) ? juce::parseXML (juce::String::fromUTF8 (text.data(), static_cast<int> (text.size())))
+                                                                        : nullptr;
     };
 
     if (const auto config = parse (attrConfigState); config != nullptr && config->hasTagName (tagConfigState))

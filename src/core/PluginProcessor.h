@@ -11,6 +11,7 @@
 #include <juce_audio_processors/juce_audio_processors.h>
 
 #include <memory>
+#include <mutex>
 
 namespace quorvane
 {
@@ -42,6 +43,19 @@ inline const juce::Identifier isDark { "isDark" };
       number leaves its parameter as it was, and a block shorter than its own header announces
       (a cut-off state) restores nothing, where JUCE's lenient XML reader would return the parts
       before the cut.
+    - A restore runs on the message thread, as JUCE's parameter tree and its listeners need.
+      prepareToPlay, and every block of non-realtime processing, first lets a restore still
+      queued finish (running it at once on the message thread, otherwise waiting up to a
+      second), so that a host which sets a state and then activates or bounces gets the engine
+      of the restored layout from the first sample.
+    - A state block over 4 MiB, or a document in it nested more than 16 elements deep (real
+      ones nest three), restores nothing: JUCE's XML reader recurses once per level.
+    - Input that is not finite becomes silence, and input beyond ±10^6 is held there, before
+      anything keeps it (convolution state, meters); the output limit also turns NaN into
+      silence.
+    - A block longer than the prepared maximum is rendered in pieces of the prepared length
+      (at most 8192 samples; a host that reports no maximum gets 1024), so every sample is
+      rendered. Without a preparation the output is silent.
     - createEditor() returns JUCE's generic editor until the real editor exists. */
 class AudioPluginAudioProcessor : public juce::AudioProcessor,
                                   public IAudioStateProvider
@@ -87,6 +101,10 @@ public:
     ApvtsManager& getApvtsManager() { return *apvtsManager; }
 
 private:
+    struct PendingRestore;
+
+    void runRestore (PendingRestore& request);
+    void finishPendingRestore();
     void restoreState (const juce::MemoryBlock& block);
 
     // Declaration order is destruction order, reversed: everything that listens to the
@@ -105,6 +123,11 @@ public:
 
 private:
     juce::CriticalSection stateLock;
+
+    std::mutex pendingRestoreMutex;
+    std::shared_ptr<PendingRestore> pendingRestore; // the latest requested, until it has run
+    juce::uint64 restoreSequence = 0;               // under pendingRestoreMutex
+    juce::uint64 lastRestoredSequence = 0;          // message thread
 
     JUCE_DECLARE_WEAK_REFERENCEABLE (AudioPluginAudioProcessor)
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (AudioPluginAudioProcessor)

@@ -9,6 +9,7 @@
 #include <juce_audio_processors/format_types/juce_VST3Common.h>
 
 #include <algorithm>
+#include <bitset>
 #include <numeric>
 
 namespace juce
@@ -129,6 +130,62 @@ AudioChannelSet getVST3CompatibleChannelSet (const AudioChannelSet& set)
 
 namespace quorvane
 {
+
+namespace
+{
+/** The VST3 speaker type of each catalogue speaker that VST3's 22.2 arrangement names. */
+Steinberg::Vst::Speaker getVst3SpeakerType (SpeakerID id)
+{
+    namespace vst = Steinberg::Vst;
+
+    struct Row
+    {
+        SpeakerID speaker;
+        vst::Speaker type;
+    };
+
+    static constexpr Row rows[] = {
+        { SpeakerID::FL45, vst::kSpeakerL },      { SpeakerID::FR45, vst::kSpeakerR },      { SpeakerID::FC, vst::kSpeakerC },
+        { SpeakerID::LFEL40, vst::kSpeakerLfe },  { SpeakerID::BL135, vst::kSpeakerLs },    { SpeakerID::BR135, vst::kSpeakerRs },
+        { SpeakerID::FLc22p5, vst::kSpeakerLc },  { SpeakerID::FRc22p5, vst::kSpeakerRc },  { SpeakerID::BC180, vst::kSpeakerCs },
+        { SpeakerID::SiL90, vst::kSpeakerSl },    { SpeakerID::SiR90, vst::kSpeakerSr },    { SpeakerID::TpC, vst::kSpeakerTc },
+        { SpeakerID::TpFL45, vst::kSpeakerTfl },  { SpeakerID::TpFC, vst::kSpeakerTfc },    { SpeakerID::TpFR45, vst::kSpeakerTfr },
+        { SpeakerID::TpBL135, vst::kSpeakerTrl }, { SpeakerID::TpBC180, vst::kSpeakerTrc }, { SpeakerID::TpBR135, vst::kSpeakerTrr },
+        { SpeakerID::LFER40, vst::kSpeakerLfe2 }, { SpeakerID::TpSiL90, vst::kSpeakerTsl }, { SpeakerID::TpSiR90, vst::kSpeakerTsr },
+        { SpeakerID::BtFL45, vst::kSpeakerBfl },  { SpeakerID::BtFC0, vst::kSpeakerBfc },   { SpeakerID::BtFR45, vst::kSpeakerBfr },
+    };
+
+    for (const auto& row : rows)
+        if (row.speaker == id)
+            return row.type;
+
+    return 0;
+}
+} // namespace
+
+std::vector<int> getSpeakerInputChannels (const SpeakerLayout& layout, const juce::AudioChannelSet& hostInput)
+{
+    std::vector<int> channels (layout.speakers.size());
+    std::iota (channels.begin(), channels.end(), 0);
+
+    if (hostInput.isDiscreteLayout() || hostInput.size() == 0)
+        return channels;
+
+    const auto arrangement = juce::getVst3SpeakerArrangement (hostInput);
+    std::vector<int> byType;
+
+    for (const auto& speaker : layout.speakers)
+    {
+        const auto type = getVst3SpeakerType (speaker.id);
+        if (type == 0 || (arrangement & type) == 0)
+            return channels;
+
+        // VST3 orders an arrangement's channels by their speaker bits.
+        byType.push_back (static_cast<int> (std::bitset<64> (arrangement & (type - 1)).count()));
+    }
+
+    return byType;
+}
 
 juce::AudioChannelSet createDefaultInputChannelSet()
 {

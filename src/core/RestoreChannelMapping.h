@@ -1,5 +1,7 @@
 #pragma once
 
+#include "model/SpeakerLayout.h"
+
 #include <juce_audio_processors/juce_audio_processors.h>
 
 #include <vector>
@@ -30,6 +32,16 @@ juce::AudioChannelSet getVST3CompatibleChannelSet (const juce::AudioChannelSet& 
 
 namespace quorvane
 {
+
+
+/** For each speaker of `layout`, the channel of the host's input arrangement `hostInput` (in the
+    host's order) that feeds it. Channel v feeds speaker v, except where `hostInput` is a named
+    arrangement in which every speaker of the layout has a speaker type of its own: then each
+    speaker is fed by type. That is VST3's 22.2, whose order differs from the "22.2ch" layout
+    from position 9 on (its second LFE comes after the upper layer), for "22.2ch", "22.0ch" and
+    "LFE2ch". Other layouts keep channel order even on a 22.2 bus: a mix of fewer speakers is
+    laid out in the first channels of a wide track, whatever the track's arrangement says. */
+std::vector<int> getSpeakerInputChannels (const SpeakerLayout& layout, const juce::AudioChannelSet& hostInput);
 
 /** The input bus's default: the 24 speakers of VST3's 22.2 arrangement, in which JUCE's channel
     order equals the host's. A 24-channel discrete set cannot be the default: the VST3 client

@@ -8,7 +8,8 @@ namespace quorvane
 
 SpeakerLayoutConstrainer::SpeakerLayoutConstrainer (IAudioStateProvider* audioStateToUse, IProcessorStateController* controllerToUse)
     : audioState (audioStateToUse),
-      controller (controllerToUse)
+      controller (controllerToUse),
+      constrainRequest ([this] { constrain(); }, 20)
 {
     controller->addParameterListener (ParameterIds::channelConfig, this);
     audioState->addChangeListener (this);
@@ -16,6 +17,7 @@ SpeakerLayoutConstrainer::SpeakerLayoutConstrainer (IAudioStateProvider* audioSt
 
 SpeakerLayoutConstrainer::~SpeakerLayoutConstrainer()
 {
+    constrainRequest.stop();
     audioState->removeChangeListener (this);
     controller->removeParameterListener (ParameterIds::channelConfig, this);
 }
@@ -28,7 +30,7 @@ void SpeakerLayoutConstrainer::changeListenerCallback (juce::ChangeBroadcaster* 
 
 void SpeakerLayoutConstrainer::parameterChanged (const juce::String&, float)
 {
-    constrain();
+    constrainRequest.request();
 }
 
 void SpeakerLayoutConstrainer::constrain()

@@ -18,6 +18,9 @@ GracefulUpdatableMainProcessor::GracefulUpdatableMainProcessor (juce::AudioProce
       mainProcessorFactory (std::move (factory)),
       channelConfigParameter (findParameter<juce::AudioParameterChoice> (processor, 2, ParameterIds::channelConfig))
 {
+    if (parentProcessor != nullptr)
+        hostBusesLayout = parentProcessor->getBusesLayout();
+
     startTimer (layoutPollMilliseconds);
 }
 
@@ -25,6 +28,12 @@ GracefulUpdatableMainProcessor::~GracefulUpdatableMainProcessor()
 {
     stopTimer();
     stopWatchingForSilence();
+
+    // Hosts destroy plug-ins on threads of their own: a rebuild or timer callback already under
+    // way on the message thread finishes first, and one that starts later finds nothing to do.
+    const std::lock_guard lock (lifecycleMutex);
+    shuttingDown = true;
+    currentMainProcessor.reset();
 }
 
 IMainProcessor* GracefulUpdatableMainProcessor::getMainProcessor() const
@@ -37,90 +46,143 @@ IMainProcessor* GracefulUpdatableMainProcessor::getMainProcessor()
     return currentMainProcessor.get();
 }
 
-void GracefulUpdatableMainProcessor::timerCallback()
+SpeakerLayoutID GracefulUpdatableMainProcessor::readChosenLayout() const noexcept
 {
     if (channelConfigParameter == nullptr)
+        return SpeakerLayoutID::Invalid;
+
+    // Every choice names a layout; anything else would only ask the renderer for responses that
+    // do not exist.
+    return getSpeakerLayout (channelConfigParameter->getCurrentChoiceName()).id;
+}
+
+void GracefulUpdatableMainProcessor::timerCallback()
+{
+    const std::lock_guard lock (lifecycleMutex);
+    if (shuttingDown)
         return;
 
-    const auto id = getSpeakerLayout (channelConfigParameter->getCurrentChoiceName()).id;
-
-    // Every choice names a layout; anything else would only ask the renderer for responses
-    // that do not exist.
-    if (id == SpeakerLayoutID::Invalid || id == currentSpeakerLayoutId)
+    const auto id = readChosenLayout();
+    if (id == SpeakerLayoutID::Invalid || id == currentSpeakerLayoutId.load())
         return;
 
     currentSpeakerLayoutId = id;
     startFadingOut();
 }
 
-void GracefulUpdatableMainProcessor::prepareToPlayImpl (double sampleRate, int maximumBlockSize)
+bool GracefulUpdatableMainProcessor::applyBusLayouts (const BusesLayout& layouts)
 {
     const std::lock_guard lock (lifecycleMutex);
-    hostHasPrepared = true;
-
-    if (currentMainProcessor == nullptr)
-        return;
-
-    busesLayoutMatches = currentMainProcessor->getBusesLayout() == getBusesLayout();
-
-    try
-    {
-        currentMainProcessor->prepareToPlay (sampleRate, maximumBlockSize);
-    }
-    catch (const std::exception&)
-    {
-        jassertfalse;
-        busesLayoutMatches = false;
-        currentMainProcessor.reset();
-    }
+    return IGracefulUpdatableMainProcessor::applyBusLayouts (layouts);
 }
 
-void GracefulUpdatableMainProcessor::processBlockImpl (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi)
+void GracefulUpdatableMainProcessor::prepareToPlay (double sampleRate, int maximumBlockSize)
 {
-    // Only reached while fading out or active; the message thread swaps the main processor only
-    // while silent, so it is stable here.
-    if (currentMainProcessor != nullptr && busesLayoutMatches.load())
-        currentMainProcessor->processBlock (buffer, midi);
+    const std::lock_guard lock (lifecycleMutex);
+    IGracefulUpdatableMainProcessor::prepareToPlay (sampleRate, maximumBlockSize);
+}
+
+void GracefulUpdatableMainProcessor::prepareToPlayImpl (double, int)
+{
+    hostHasPrepared = true;
+
+    if (parentProcessor != nullptr)
+        hostBusesLayout = parentProcessor->getBusesLayout();
+
+    if (const auto chosen = readChosenLayout(); chosen != SpeakerLayoutID::Invalid)
+        currentSpeakerLayoutId = chosen;
+
+    if (currentSpeakerLayoutId.load() != SpeakerLayoutID::Invalid)
+        rebuild (currentSpeakerLayoutId.load());
+
+    jumpToFullLevel();
+}
+
+void GracefulUpdatableMainProcessor::releaseResources()
+{
+    const std::lock_guard lock (lifecycleMutex);
+    IGracefulUpdatableMainProcessor::releaseResources();
 }
 
 void GracefulUpdatableMainProcessor::releaseResourcesImpl()
 {
-    const std::lock_guard lock (lifecycleMutex);
     hostHasPrepared = false;
 
     if (currentMainProcessor != nullptr)
         currentMainProcessor->releaseResources();
 }
 
+void GracefulUpdatableMainProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi)
+{
+    if (parentProcessor != nullptr && parentProcessor->isNonRealtime())
+        applyPendingLayoutNow();
+
+    IGracefulUpdatableMainProcessor::processBlock (buffer, midi);
+}
+
+void GracefulUpdatableMainProcessor::applyPendingLayoutNow()
+{
+    const auto chosen = readChosenLayout();
+    if (chosen == SpeakerLayoutID::Invalid || (chosen == builtSpeakerLayoutId.load() && getFadeState() == active))
+        return;
+
+    // Not real time: the host waits for this block, so waiting for a rebuild on the message
+    // thread to finish, or building here, costs the user nothing.
+    const std::lock_guard lock (lifecycleMutex);
+    if (shuttingDown)
+        return;
+
+    currentSpeakerLayoutId = chosen;
+    if (chosen != builtSpeakerLayoutId.load() || ! busesLayoutMatches.load())
+        rebuild (chosen);
+
+    jumpToFullLevel();
+}
+
+void GracefulUpdatableMainProcessor::processBlockImpl (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi)
+{
+    // Only reached while fading out or active; the main processor is swapped only while silent,
+    // during preparation or by this thread itself, so it is stable here.
+    if (currentMainProcessor != nullptr && busesLayoutMatches.load())
+        currentMainProcessor->processBlock (buffer, midi);
+}
+
 void GracefulUpdatableMainProcessor::onBecomeSilent()
 {
     {
         const std::lock_guard lock (lifecycleMutex);
-        busesLayoutMatches = false;
 
-        try
-        {
-            auto next = mainProcessorFactory->create (parentProcessor,
-                                                      speakerActivityController,
-                                                      parentProcessor != nullptr ? parentProcessor->getBusesLayout()
-                                                                                 : getBusesLayout(),
-                                                      currentSpeakerLayoutId);
-            next->setBusesLayout (getBusesLayout());
+        // A preparation or an offline block may have built the layout meanwhile.
+        if (shuttingDown || getFadeState() != silent)
+            return;
 
-            if (hostHasPrepared)
-                next->prepareToPlay (getSampleRate(), getBlockSize());
-
-            currentMainProcessor = std::move (next); // the previous one goes here, off the audio thread
-            busesLayoutMatches = currentMainProcessor->getBusesLayout() == getBusesLayout();
-        }
-        catch (const std::exception&)
-        {
-            jassertfalse;
-            currentMainProcessor.reset();
-        }
+        rebuild (currentSpeakerLayoutId.load());
     }
 
     startFadingIn();
+}
+
+void GracefulUpdatableMainProcessor::rebuild (SpeakerLayoutID id)
+{
+    busesLayoutMatches = false;
+    builtSpeakerLayoutId = id;
+
+    try
+    {
+        auto next = mainProcessorFactory->create (parentProcessor, speakerActivityController, hostBusesLayout, id);
+        next->setBusesLayout (getBusesLayout());
+
+        if (hostHasPrepared)
+            next->prepareToPlay (getSampleRate(), getBlockSize());
+
+        currentMainProcessor = std::move (next); // the previous one goes here, never on the audio thread
+        busesLayoutMatches = currentMainProcessor->getBusesLayout() == getBusesLayout();
+    }
+    catch (const std::exception&)
+    {
+        jassertfalse;
+        currentMainProcessor.reset();
+    }
 }
 
 std::unique_ptr<IGracefulUpdatableMainProcessor> createGracefulUpdatableMainProcessor (juce::AudioProcessor* processor,

@@ -14,16 +14,22 @@ namespace quorvane
     the message thread while the output is silent, and fades back in. Requests made meanwhile
     only move the target, so the latest choice wins and a burst of changes costs one rebuild.
 
-    Until the first rebuild, and while the main processor's bus layout differs from this one's
-    (after a host bus change that came without a layout change), the input passes through under
-    the fade gain.
+    prepareToPlay builds the main processor for the chosen layout and the new buses itself, on
+    the host's thread, and starts at full level: the first block after preparation is rendered,
+    whether or not the message thread has run since the layout was chosen, and a host bus change
+    that keeps the layout keeps rendering. In non-realtime processing (an offline bounce runs
+    far faster than the 100 ms timer) a layout change is applied on the audio thread before the
+    next block, without a fade, instead of passing audio through until the message thread
+    catches up.
 
-    Preparation, release and rebuild never overlap: one lock guards them, because hosts may
-    prepare or release on a thread of their own while the message thread is rebuilding. The
-    audio thread never takes that lock. A rebuild that happens while the host has the plug-in
-    released builds the main processor without preparing it; the host's next prepareToPlay
-    prepares it. If building or preparing a main processor throws, there is none: the input
-    passes through, and the next layout change tries again.
+    If building or preparing a main processor throws, there is none: the input passes through,
+    and the next layout change or preparation tries again.
+
+    Preparation, release, bus changes, rebuilds, the timer and destruction never overlap: one
+    lock guards them, because hosts prepare, release and destroy on threads of their own while
+    the message thread may be rebuilding. The audio thread takes that lock only in non-realtime
+    processing. A rebuild that happens while the host has the plug-in released builds the main
+    processor without preparing it; the host's next prepareToPlay builds it afresh.
 
     "Channel Config" is looked up at position 2 of the parent's parameters and checked by kind
     and ID; failing that, by ID anywhere in the list. Without it (a wiring error caught by a
@@ -39,13 +45,19 @@ public:
 
     const juce::String getName() const override { return "GracefulUpdatableMainProcessor"; }
 
+    void prepareToPlay (double sampleRate, int maximumBlockSize) override;
+    void releaseResources() override;
+    void processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi) override;
+    using IGracefulUpdatableMainProcessor::processBlock;
+
     IMainProcessor* getMainProcessor() const override;
     IMainProcessor* getMainProcessor() override;
 
-    /** The layout last read from "Channel Config" (message thread). */
-    SpeakerLayoutID getCurrentSpeakerLayoutId() const noexcept { return currentSpeakerLayoutId; }
+    /** The layout last read from "Channel Config". */
+    SpeakerLayoutID getCurrentSpeakerLayoutId() const noexcept { return currentSpeakerLayoutId.load(); }
 
 private:
+    bool applyBusLayouts (const BusesLayout& layouts) override;
     void onStartFadingOut() override {}
     void onStartFadingIn() override {}
     void prepareToPlayImpl (double sampleRate, int maximumBlockSize) override;
@@ -54,16 +66,23 @@ private:
     void onBecomeSilent() override;
     void timerCallback() override;
 
+    SpeakerLayoutID readChosenLayout() const noexcept;
+    void applyPendingLayoutNow();
+    void rebuild (SpeakerLayoutID id); // under lifecycleMutex, with no audio running through it
+
     juce::AudioProcessor* parentProcessor;
     ISpeakerActivityController* speakerActivityController;
     std::unique_ptr<IMainProcessor> currentMainProcessor;
     std::unique_ptr<IMainProcessorFactory> mainProcessorFactory;
     std::atomic<bool> busesLayoutMatches { false };
-    SpeakerLayoutID currentSpeakerLayoutId = SpeakerLayoutID::Invalid;
+    std::atomic<SpeakerLayoutID> currentSpeakerLayoutId { SpeakerLayoutID::Invalid }; // the layout asked for
+    std::atomic<SpeakerLayoutID> builtSpeakerLayoutId { SpeakerLayoutID::Invalid };   // the last one built
     juce::AudioParameterChoice* channelConfigParameter = nullptr;
 
-    std::mutex lifecycleMutex;   // guards preparation, release and rebuild against each other
-    bool hostHasPrepared = false; // under lifecycleMutex
+    std::mutex lifecycleMutex;     // guards preparation, release, bus changes, rebuilds and teardown
+    bool hostHasPrepared = false;  // under lifecycleMutex
+    bool shuttingDown = false;     // under lifecycleMutex
+    BusesLayout hostBusesLayout;   // the parent's buses at the last preparation; under lifecycleMutex
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (GracefulUpdatableMainProcessor)
 };

@@ -69,6 +69,12 @@ void IGracefulUpdatableProcessor::stopWatchingForSilence()
     silenceWatcher->stop();
 }
 
+void IGracefulUpdatableProcessor::jumpToFullLevel() noexcept
+{
+    fadeGainDecibels.setCurrentAndTargetValue (fullLevelDecibels);
+    fadeState.store (active);
+}
+
 void IGracefulUpdatableProcessor::prepareToPlay (double sampleRate, int maximumBlockSize)
 {
     setRateAndBufferSizeDetails (sampleRate, maximumBlockSize);

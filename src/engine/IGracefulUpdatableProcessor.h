@@ -73,6 +73,10 @@ protected:
         half-destroyed object. */
     void stopWatchingForSilence();
 
+    /** Active at full level at once, without a fade. Only where no audio is flowing (preparation)
+        or from the audio thread itself. */
+    void jumpToFullLevel() noexcept;
+
 private:
     class SilenceWatcher;
 

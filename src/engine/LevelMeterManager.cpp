@@ -1,8 +1,11 @@
 #include "engine/LevelMeterManager.h"
 
+#include "core/MessageThreadRequest.h"
 #include "core/ParameterIds.h"
 #include "engine/LevelAnalyzer.h"
 #include "model/SpeakerLayout.h"
+
+#include <mutex>
 
 namespace quorvane
 {
@@ -12,21 +15,25 @@ namespace
 constexpr std::chrono::milliseconds analysisWindow { 30 };
 constexpr std::chrono::milliseconds analysisTimeout { 60 };
 constexpr int numOutputMeters = 2;
+constexpr int layoutPollMilliseconds = 20;
 } // namespace
 
 struct LevelMeterManager::Impl
 {
-    explicit Impl (IProcessorStateProvider* provider)
-        : stateProvider (provider)
+    Impl (IProcessorStateProvider* provider, std::function<void()> onLayoutChange)
+        : stateProvider (provider),
+          layoutChangeRequest (std::move (onLayoutChange), layoutPollMilliseconds)
     {
     }
 
     IProcessorStateProvider* stateProvider;
     std::unique_ptr<LevelAnalyzer> inputAnalyzer;
     std::unique_ptr<LevelAnalyzer> outputAnalyzer;
-    SpeakerLayout speakerLayout;
+    std::mutex configurationMutex; // the message thread and the host's preparing thread reconfigure
+    SpeakerLayout speakerLayout;   // under configurationMutex
+    double sampleRate = 44100.0;   // under configurationMutex
     juce::SpinLock analyzerLock;
-    double sampleRate = 44100.0;
+    MessageThreadRequest layoutChangeRequest;
 
     void push (LevelAnalyzer& analyzer, const juce::AudioBuffer<float>& buffer) noexcept
     {
@@ -39,22 +46,31 @@ struct LevelMeterManager::Impl
 };
 
 LevelMeterManager::LevelMeterManager (IProcessorStateProvider* provider)
-    : impl (std::make_unique<Impl> (provider))
+    : impl (std::make_unique<Impl> (provider, [this] { updateSpeakerLayout(); }))
 {
-    impl->stateProvider->addParameterListener (ParameterIds::channelConfig, this);
     impl->inputAnalyzer = std::make_unique<LevelAnalyzer>();
     impl->outputAnalyzer = std::make_unique<LevelAnalyzer>();
     updateSpeakerLayout();
+    impl->stateProvider->addParameterListener (ParameterIds::channelConfig, this);
 }
 
 LevelMeterManager::~LevelMeterManager()
 {
     impl->stateProvider->removeParameterListener (ParameterIds::channelConfig, this);
+
+    // Hosts destroy plug-ins on threads of their own: a reconfiguration under way on the message
+    // thread finishes before the analysers go.
+    impl->layoutChangeRequest.stop();
+    const std::lock_guard lock (impl->configurationMutex);
 }
 
 void LevelMeterManager::prepareToPlay (double sampleRate, int, int)
 {
-    impl->sampleRate = sampleRate;
+    {
+        const std::lock_guard lock (impl->configurationMutex);
+        impl->sampleRate = sampleRate;
+    }
+
     updateSpeakerLayout();
 }
 
@@ -91,11 +107,12 @@ void LevelMeterManager::getOutputRMSLevels (juce::Array<float>& levels) const
 void LevelMeterManager::parameterChanged (const juce::String& parameterID, float)
 {
     if (parameterID == ParameterIds::channelConfig)
-        updateSpeakerLayout();
+        impl->layoutChangeRequest.request();
 }
 
 void LevelMeterManager::updateSpeakerLayout()
 {
+    const std::lock_guard lock (impl->configurationMutex);
     const auto name = impl->stateProvider->getTextParameterValue (ParameterIds::channelConfig);
     impl->speakerLayout = getSpeakerLayout (name);
     const auto numSpeakers = static_cast<int> (impl->speakerLayout.speakers.size());

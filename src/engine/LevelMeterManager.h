@@ -13,9 +13,10 @@ namespace quorvane
 /** Input meters (one channel per speaker of the chosen layout) and output meters (the binaural
     pair). The audio thread only queues samples; analysers on the message thread measure them.
 
-    Whenever "Channel Config" changes or prepareToPlay runs, the input side is rebuilt for the new
-    layout under a spin lock. The audio thread only tries that lock: a block that arrives during a
-    rebuild goes unmetered instead of waiting. */
+    Whenever prepareToPlay runs, and on the message thread shortly after "Channel Config" changes
+    (the change may come from the audio thread, where nothing may allocate or wait), the input
+    side is rebuilt for the new layout under a spin lock. The audio thread only tries that lock:
+    a block that arrives during a rebuild goes unmetered instead of waiting. */
 class LevelMeterManager : public juce::AudioProcessorValueTreeState::Listener,
                           public IOLevelProviderInterface
 {

@@ -2,6 +2,7 @@
 
 #include "core/AppDefines.h"
 #include "core/ParameterIds.h"
+#include "core/RestoreChannelMapping.h"
 #include "engine/ParameterLookup.h"
 
 #include <cmath>
@@ -11,8 +12,6 @@ namespace quorvane
 namespace
 {
 using IOProcessor = juce::AudioProcessorGraph::AudioGraphIOProcessor;
-
-constexpr float maximumMasterGain = 2.0f;
 
 int getBusChannels (const juce::AudioProcessor& processor, bool isInput)
 {
@@ -105,6 +104,7 @@ MainProcessor::MainProcessor (juce::AudioProcessor* processor,
       speakerLayout (getSpeakerLayout (id))
 {
     setBusesLayout (layout);
+    speakerInputChannels = getSpeakerInputChannels (speakerLayout, layout.inputBuses.isEmpty() ? juce::AudioChannelSet() : layout.getMainInputChannelSet());
     graphData = createGraphData (44100.0, 256, getBusChannels (*this, true), getBusChannels (*this, false), speakerLayout.id);
     zemOnParameter = findParameter<juce::AudioParameterBool> (parentProcessor, 0, ParameterIds::zemOn);
     masterGainParameter = findParameter<juce::AudioParameterFloat> (parentProcessor, 1, ParameterIds::masterGain);
@@ -160,7 +160,7 @@ float MainProcessor::getMasterGain() const noexcept
     if (! (decibels > AppDefines::masterGainDecibelMin))
         return 0.0f;
 
-    return juce::jlimit (0.0f, maximumMasterGain, std::pow (10.0f, decibels * 0.05f));
+    return std::pow (10.0f, decibels * 0.05f);
 }
 
 bool MainProcessor::isRenderingOn() const noexcept
@@ -192,29 +192,6 @@ void MainProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBu
 void MainProcessor::renderPiece (juce::AudioBuffer<float>& buffer, int startSample, int numSamples, juce::MidiBuffer& midi)
 {
     const auto numBufferChannels = buffer.getNumChannels();
-    const auto numSpeakers = static_cast<int> (speakerLayout.speakers.size());
-
-    // Channels that no speaker of this layout uses must never reach the renderer.
-    for (int channel = numSpeakers; channel < numBufferChannels; ++channel)
-        buffer.clear (channel, startSample, numSamples);
-
-    if (speakerActivityController != nullptr)
-    {
-        auto records = speakerActivityController->getMutableSpeakerActivities (speakerLayout.id);
-        const auto numRamped = juce::jmin (numBufferChannels, static_cast<int> (records.size()));
-
-        for (int channel = 0; channel < numRamped; ++channel)
-        {
-            const auto [from, to] = speakerActivityController->updateGainLevel (records[(size_t) channel], preparedSampleRate, numSamples);
-            buffer.applyGainRamp (channel, startSample, numSamples, from, to);
-        }
-    }
-
-    graphData->gainProcessor->targetGain = getMasterGain();
-    graphData->binauralProcessor->setBypassed (! isRenderingOn());
-
-    // The graph's wiring: input channels 0 … ins−1 feed the gain node and then the renderer;
-    // renderer channels 0 … outs−1 are the output, every other host channel is silent.
     const auto numWorkChannels = workBuffer.getNumChannels();
 
     if (numWorkChannels == 0)
@@ -223,14 +200,37 @@ void MainProcessor::renderPiece (juce::AudioBuffer<float>& buffer, int startSamp
         return;
     }
 
+    // Speaker v is fed from its own host channel; channels that no speaker of this layout uses
+    // never reach the renderer.
+    const auto numSpeakers = static_cast<int> (speakerInputChannels.size());
+
     for (int channel = 0; channel < numWorkChannels; ++channel)
     {
-        if (channel < numInputs && channel < numBufferChannels)
-            workBuffer.copyFrom (channel, 0, buffer, channel, startSample, numSamples);
+        const auto source = channel < numSpeakers ? speakerInputChannels[static_cast<size_t> (channel)] : -1;
+
+        if (channel < numInputs && juce::isPositiveAndBelow (source, numBufferChannels))
+            workBuffer.copyFrom (channel, 0, buffer, source, startSample, numSamples);
         else
             workBuffer.clear (channel, 0, numSamples);
     }
 
+    if (speakerActivityController != nullptr)
+    {
+        auto records = speakerActivityController->getMutableSpeakerActivities (speakerLayout.id);
+        const auto numRamped = juce::jmin (numInputs, numWorkChannels, static_cast<int> (records.size()));
+
+        for (int channel = 0; channel < numRamped; ++channel)
+        {
+            const auto [from, to] = speakerActivityController->updateGainLevel (records[(size_t) channel], preparedSampleRate, numSamples);
+            workBuffer.applyGainRamp (channel, 0, numSamples, from, to);
+        }
+    }
+
+    graphData->gainProcessor->targetGain = getMasterGain();
+    graphData->binauralProcessor->setBypassed (! isRenderingOn());
+
+    // The graph's wiring: input channels 0 … ins−1 feed the gain node and then the renderer;
+    // renderer channels 0 … outs−1 are the output, every other host channel is silent.
     juce::AudioBuffer<float> gainBlock (workBuffer.getArrayOfWritePointers(), numInputs, numSamples);
     graphData->gainProcessor->processBlock (gainBlock, midi);
 

@@ -5,6 +5,7 @@
 #include "engine/IMainProcessor.h"
 
 #include <memory>
+#include <vector>
 
 namespace quorvane
 {
@@ -40,6 +41,10 @@ void addConnections (juce::AudioProcessorGraph& graph,
 /** The engine for one fixed loudspeaker layout: clears the channels no speaker uses, ramps each
     speaker channel by its solo/mute gain, scales everything by "Master Gain" and renders the
     binaural pair into channels 0 and 1 (or passes channels 0 and 1 dry when "ZEM On" is off).
+
+    Speaker v is fed from channel v, except where the host's input arrangement names its
+    speakers and every speaker of the layout has its own type in it (VST3's 22.2 for "22.2ch",
+    "22.0ch" and "LFE2ch"): then each speaker is fed from the host channel of its own type.
 
     Every prepareToPlay builds a completely new graph and reloads all responses; it runs on the
     message thread or the host's preparation thread, never concurrently with processBlock.
@@ -86,6 +91,7 @@ private:
     juce::AudioParameterFloat* masterGainParameter = nullptr;
     juce::AudioParameterBool* zemOnParameter = nullptr;
     SpeakerLayout speakerLayout;
+    std::vector<int> speakerInputChannels; // the buffer channel that feeds each speaker
 
     // Set by prepareToPlay, read by processBlock (never concurrently).
     juce::AudioBuffer<float> workBuffer;

@@ -4,6 +4,11 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <functional>
+#include <limits>
+#include <vector>
+
 namespace quorvane
 {
 namespace
@@ -54,8 +59,8 @@ TEST (AudioPluginAudioProcessor, OneNamedProgramThatCannotChange)
     EXPECT_EQ (processor.getProgramName (0), "Default");
 }
 
-// Until its first layout is built the engine passes its input through at full level, so what
-// leaves the processor here is the input after the processor's own steps.
+// The engine is built in prepareToPlay: "Stereo" (the default choice) renders from the first
+// block on, without the message thread having run.
 class ProcessorPipeline : public ::testing::Test
 {
 protected:
@@ -73,42 +78,147 @@ protected:
 
 TEST_F (ProcessorPipeline, PairIsLimitedToTwoAndEveryOtherOutputIsSilent)
 {
+    processor.getApvtsManager().setParameterWithRangedValue (ParameterIds::masterGain, 12.0f);
+
     juce::AudioBuffer<float> buffer (6, 256);
-    for (int ch = 0; ch < 6; ++ch)
-        for (int i = 0; i < 256; ++i)
-            buffer.setSample (ch, i, 1.0f);
+    bool reachedTheLimit = false;
 
-    const float left[] = { 3.0f, -5.0f, 0.5f, -1.999f, 2.0f };
-    for (int i = 0; i < 5; ++i)
-        buffer.setSample (0, i, left[i]);
+    for (int block = 0; block < 20; ++block)
+    {
+        for (int ch = 0; ch < 6; ++ch)
+            for (int i = 0; i < 256; ++i)
+                buffer.setSample (ch, i, ch < 2 ? 40.0f * std::sin (0.05f * static_cast<float> (block * 256 + i)) : 1.0f);
 
-    processor.processBlock (buffer, midi);
+        processor.processBlock (buffer, midi);
 
-    const float expected[] = { 2.0f, -2.0f, 0.5f, -1.999f, 2.0f };
-    for (int i = 0; i < 5; ++i)
-        EXPECT_EQ (buffer.getSample (0, i), expected[i]) << "sample " << i;
-    EXPECT_EQ (buffer.getSample (1, 0), 1.0f);
-    for (int ch = 2; ch < 6; ++ch)
-        EXPECT_EQ (buffer.getMagnitude (ch, 0, 256), 0.0f) << "channel " << ch;
+        for (int ch = 0; ch < 2; ++ch)
+        {
+            for (int i = 0; i < 256; ++i)
+            {
+                const auto sample = buffer.getSample (ch, i);
+                ASSERT_TRUE (sample >= -2.0f && sample <= 2.0f) << "channel " << ch << ", block " << block << ": " << sample;
+                reachedTheLimit = reachedTheLimit || std::abs (sample) == 2.0f;
+            }
+        }
+
+        for (int ch = 2; ch < 6; ++ch)
+            ASSERT_EQ (buffer.getMagnitude (ch, 0, 256), 0.0f) << "channel " << ch;
+    }
+
+    EXPECT_TRUE (reachedTheLimit) << "the signal was meant to exceed the limit";
 }
 
-TEST_F (ProcessorPipeline, BlockLongerThanPreparedProcessesOnlyThePreparedPart)
+// However long the host's block, every sample is rendered: in pieces of the prepared length,
+// and a host that prepares with a maximum of 0 (unknown) still gets its audio rendered. Each
+// case must sound like the same input rendered in ordinary blocks (the partitions differ, so
+// only rounding may differ). The input starts after the longest first piece: the master gain
+// ramps up over the first piece of a fresh engine, whatever its length.
+TEST (AudioPluginAudioProcessor, EveryBlockLengthIsRenderedWhole)
 {
-    juce::AudioBuffer<float> buffer (6, 512);
-    for (int ch = 0; ch < 6; ++ch)
-        for (int i = 0; i < 512; ++i)
-            buffer.setSample (ch, i, i < 256 ? 3.0f : 0.25f);
-
-    processor.processBlock (buffer, midi);
-
-    for (int ch = 0; ch < 2; ++ch)
+    struct Case
     {
-        EXPECT_EQ (buffer.getSample (ch, 255), 2.0f) << "prepared part is processed";
-        EXPECT_EQ (buffer.getSample (ch, 256), 0.25f) << "beyond it the channel keeps what it held";
-        EXPECT_EQ (buffer.getSample (ch, 511), 0.25f);
+        int preparedMaximum;
+        int blockLength;
+    };
+
+    constexpr int total = 4000;
+    constexpr int firstPieceMaximum = 1024;
+    const auto input = [] (int ch, int i)
+    { return i < firstPieceMaximum ? 0.0f : 0.5f * std::sin (0.13f * static_cast<float> (i) * static_cast<float> (ch + 1)); };
+
+    const auto render = [&] (int preparedMaximum, int blockLength)
+    {
+        AudioPluginAudioProcessor processor;
+        EXPECT_TRUE (processor.setBusesLayout (makeLayout (2, 2)));
+        processor.prepareToPlay (48000.0, preparedMaximum);
+
+        juce::AudioBuffer<float> result (2, total);
+        juce::MidiBuffer midi;
+        for (int start = 0; start < total; start += blockLength)
+        {
+            const auto length = juce::jmin (blockLength, total - start);
+            juce::AudioBuffer<float> block (2, length);
+            for (int ch = 0; ch < 2; ++ch)
+                for (int i = 0; i < length; ++i)
+                    block.setSample (ch, i, input (ch, start + i));
+
+            processor.processBlock (block, midi);
+            for (int ch = 0; ch < 2; ++ch)
+                result.copyFrom (ch, start, block, ch, 0, length);
+        }
+
+        processor.releaseResources();
+        return result;
+    };
+
+    const auto reference = render (128, 128);
+    ASSERT_GT (reference.getMagnitude (0, total), 0.01f);
+
+    for (const auto c : { Case { 256, 512 }, Case { 256, 1000 }, Case { 0, 300 }, Case { 0, total } })
+    {
+        const auto result = render (c.preparedMaximum, c.blockLength);
+        for (int ch = 0; ch < 2; ++ch)
+            for (int i = firstPieceMaximum; i < total; ++i)
+                ASSERT_NEAR (result.getSample (ch, i), reference.getSample (ch, i), 1.0e-5f)
+                    << "prepared " << c.preparedMaximum << ", blocks of " << c.blockLength << ": channel " << ch << ", sample " << i;
     }
-    for (int ch = 2; ch < 6; ++ch)
-        EXPECT_EQ (buffer.getMagnitude (ch, 0, 512), 0.0f) << "cleared over the whole block: channel " << ch;
+}
+
+// One non-finite or absurd sample must neither poison the output for good nor come out as full
+// scale: it is heard as the silence it was replaced by.
+TEST (AudioPluginAudioProcessor, NonFiniteAndHugeInputIsHeardAsSilenceOrTheInputLimit)
+{
+    const auto nan = std::numeric_limits<float>::quiet_NaN();
+    const auto inf = std::numeric_limits<float>::infinity();
+
+    const auto render = [] (const std::function<float (int ch, int i)>& input, float rendering)
+    {
+        AudioPluginAudioProcessor processor;
+        EXPECT_TRUE (processor.setBusesLayout (makeLayout (6, 2)));
+        processor.getApvtsManager().setParameterWithChoice (ParameterIds::channelConfig, juce::String ("5.1ch"));
+        processor.getApvtsManager().setBoolValueNotifyingHost (ParameterIds::zemOn, rendering > 0.5f);
+        processor.prepareToPlay (48000.0, 512);
+
+        std::vector<float> left;
+        juce::AudioBuffer<float> block (6, 512);
+        juce::MidiBuffer midi;
+        for (int start = 0; start < 48000; start += 512)
+        {
+            for (int ch = 0; ch < 6; ++ch)
+                for (int i = 0; i < 512; ++i)
+                    block.setSample (ch, i, input (ch, start + i));
+
+            processor.processBlock (block, midi);
+            left.insert (left.end(), block.getReadPointer (0), block.getReadPointer (0) + 512);
+            for (int i = 0; i < 512; ++i)
+                EXPECT_TRUE (std::isfinite (block.getSample (1, i)));
+        }
+
+        processor.releaseResources();
+        return left;
+    };
+
+    const auto clean = [] (int ch, int i) { return 0.05f * std::sin (0.02f * static_cast<float> (i + 100 * ch)); };
+
+    for (const auto rendering : { 1.0f, 0.0f })
+    {
+        SCOPED_TRACE (rendering > 0.5f ? "rendering" : "bypassed");
+        const auto reference = render ([&] (int ch, int i) { return (i >= 1000 && i < 1003 && ch == 2) ? 0.0f : clean (ch, i); }, rendering);
+
+        for (const auto bad : { nan, inf, -inf })
+        {
+            const auto result = render ([&] (int ch, int i) { return (i >= 1000 && i < 1003 && ch == 2) ? bad : clean (ch, i); }, rendering);
+            ASSERT_EQ (result, reference) << "with " << bad << " in the input";
+        }
+
+        // A huge finite value is held at the input limit: loud, but never infinite, and the
+        // output limit holds the pair.
+        const auto loud = render ([&] (int ch, int i) { return (i == 1000 && ch == 0) ? 1.0e30f : clean (ch, i); }, rendering);
+        for (const auto sample : loud)
+            ASSERT_TRUE (std::isfinite (sample) && std::abs (sample) <= 2.0f);
+        EXPECT_EQ (std::vector<float> (loud.end() - 4096, loud.end()), std::vector<float> (reference.end() - 4096, reference.end()))
+            << "the loud sample is gone once its response has died away";
+    }
 }
 
 // With a mono input the block's second channel is output only: JUCE's VST3 client hands it over

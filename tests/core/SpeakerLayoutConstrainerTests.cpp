@@ -1,13 +1,35 @@
 #include "core/SpeakerLayoutConstrainer.h"
 #include "support/FakeAudioState.h"
 #include "support/FakeProcessorState.h"
+#include "support/MessageLoop.h"
+
+#include "support/AllocationCounter.h"
 
 #include <gtest/gtest.h>
+
+#include <functional>
+#include <thread>
 
 namespace quorvane
 {
 namespace
 {
+
+/** A choice is checked on the message thread shortly after it is made: long enough for that,
+    where nothing is expected to change. */
+void letTheConstrainerRun()
+{
+    test::pumpFor (60);
+}
+
+/** Lets the message thread run until `read` gives `expected`, then a little longer, so that a
+    loop of corrections would show. */
+bool settlesOn (const std::function<juce::String()>& read, const juce::String& expected)
+{
+    const auto reached = test::pumpUntil ([&] { return read() == expected; }, 5000);
+    letTheConstrainerRun();
+    return reached && read() == expected;
+}
 
 TEST (SpeakerLayoutConstrainer, EveryLayoutFitsTheDefaultTwentyFourChannelInput)
 {
@@ -18,6 +40,7 @@ TEST (SpeakerLayoutConstrainer, EveryLayoutFitsTheDefaultTwentyFourChannelInput)
     for (const auto& layout : getValidSpeakerLayouts (Edition::Quintar))
     {
         params.choose (layout.name);
+        letTheConstrainerRun();
         EXPECT_EQ (params.getTextParameterValue (ParameterIds::channelConfig), layout.name);
     }
 }
@@ -46,7 +69,7 @@ TEST_P (SpeakerLayoutConstrainerChoice, ALayoutWiderThanTheInputFallsBackToStere
 
     params.choose (juce::String::fromUTF8 (c.chosen));
 
-    EXPECT_EQ (params.getTextParameterValue (ParameterIds::channelConfig), juce::String::fromUTF8 (c.expected));
+    EXPECT_TRUE (settlesOn ([&] { return params.getTextParameterValue (ParameterIds::channelConfig); }, juce::String::fromUTF8 (c.expected)));
     // The user's choice, the fallback, and at most one repeat that changes nothing: no loop.
     EXPECT_LE (params.choiceWrites, 3);
 }
@@ -70,6 +93,7 @@ TEST (SpeakerLayoutConstrainer, NarrowerBusAppliesOnTheProcessorsChangeMessageOn
     test::FakeProcessorState params;
     SpeakerLayoutConstrainer constrainer (&audio, &params);
     params.choose ("7.1ch");
+    letTheConstrainerRun();
 
     // Another broadcaster's message is not a bus-layout change.
     audio.setInputs (2);
@@ -89,6 +113,7 @@ TEST (SpeakerLayoutConstrainer, NoInputBusAtAllLeavesStereo)
     test::FakeProcessorState params;
     SpeakerLayoutConstrainer constrainer (&audio, &params);
     params.choose ("5.1ch");
+    letTheConstrainerRun();
 
     audio.changeInputs (0);
     EXPECT_EQ (params.getTextParameterValue (ParameterIds::channelConfig), "Stereo");
@@ -107,6 +132,7 @@ TEST (SpeakerLayoutConstrainer, UnregistersFromBothOnDestruction)
     // A later message or choice reaches nobody.
     params.choose ("7.1ch");
     audio.changeInputs (2);
+    letTheConstrainerRun();
     EXPECT_EQ (params.getTextParameterValue (ParameterIds::channelConfig), "7.1ch");
 }
 
@@ -131,34 +157,52 @@ protected:
     SpeakerLayoutConstrainer constrainer { &audio, &parameters };
 
     juce::String chosen() const { return parameters.getTextParameterValue (ParameterIds::channelConfig); }
+    bool becomes (const juce::String& expected) { return settlesOn ([this] { return chosen(); }, expected); }
 };
 
 TEST_F (ConstrainerWithParameterTree, EveryWayOfChoosingIsConstrained)
 {
     parameters.setParameterWithChoice (ParameterIds::channelConfig, juce::String ("7.1ch"));
-    EXPECT_EQ (chosen(), "Stereo") << "the editor's way";
+    EXPECT_TRUE (becomes ("Stereo")) << "the editor's way";
 
     parameters.setParameterWithChoice (ParameterIds::channelConfig, juce::String ("5.1ch"));
-    EXPECT_EQ (chosen(), "5.1ch");
+    EXPECT_TRUE (becomes ("5.1ch"));
 
     // The host's way: a normalised value on the parameter itself.
     auto* parameter = parameters.getParameter (ParameterIds::channelConfig);
     parameter->setValueNotifyingHost (parameter->convertTo0to1 (9.0f)); // "7.1ch"
-    EXPECT_EQ (chosen(), "Stereo");
+    EXPECT_TRUE (becomes ("Stereo"));
+
+    // The host's way during playback: the change arrives on the audio thread, which must only
+    // leave a note for the message thread (no allocation, no lock, no parameter write there).
+    parameters.setParameterWithChoice (ParameterIds::channelConfig, juce::String ("5.1ch"));
+    EXPECT_TRUE (becomes ("5.1ch"));
+    std::thread audioThread ([&]
+    {
+        parameter->setValueNotifyingHost (parameter->convertTo0to1 (9.0f));
+        test::ScopedAllocationCounter counter;
+        constrainer.parameterChanged (ParameterIds::channelConfig, 9.0f);
+        EXPECT_EQ (counter.getCount(), 0);
+        EXPECT_EQ (chosen(), "7.1ch") << "corrected on the audio thread";
+    });
+    audioThread.join();
+    EXPECT_TRUE (becomes ("Stereo"));
 
     // The saved state's way: a whole new parameter tree.
     parameters.setParameterWithChoice (ParameterIds::channelConfig, juce::String ("5.1ch"));
+    EXPECT_TRUE (becomes ("5.1ch"));
     auto state = parameters.getApvts().copyState();
     for (auto child : state)
         if (child.getProperty ("id") == ParameterIds::channelConfig)
             child.setProperty ("value", 9, nullptr);
     parameters.getApvts().replaceState (state);
-    EXPECT_EQ (chosen(), "Stereo");
+    EXPECT_TRUE (becomes ("Stereo"));
 }
 
 TEST_F (ConstrainerWithParameterTree, BusChangeToMonoEndsAtStereoWithoutALoop)
 {
     parameters.setParameterWithChoice (ParameterIds::channelConfig, juce::String ("5.1ch"));
+    EXPECT_TRUE (becomes ("5.1ch"));
 
     struct Count : juce::AudioProcessorValueTreeState::Listener
     {
@@ -168,6 +212,7 @@ TEST_F (ConstrainerWithParameterTree, BusChangeToMonoEndsAtStereoWithoutALoop)
     parameters.addParameterListener (ParameterIds::channelConfig, &count);
 
     audio.changeInputs (1);
+    letTheConstrainerRun();
     EXPECT_EQ (chosen(), "Stereo");
     EXPECT_EQ (count.calls, 1);
 

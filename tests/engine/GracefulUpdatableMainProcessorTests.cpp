@@ -36,6 +36,10 @@ protected:
 
     void create (double sampleRate = 48000.0, int blockSize = 256, bool prepare = true)
     {
+        wrapper.reset();
+        log.builtLayouts.clear();
+        log.prepareCalls = 0;
+        log.processCalls = 0;
         wrapper = createGracefulUpdatableMainProcessor (&host, &speakers, std::make_unique<FakeMainProcessorFactory> (log));
         wrapper->setBusesLayout (createCanonicalBusesLayout (2, 2));
         this->blockSize = blockSize;
@@ -82,26 +86,67 @@ protected:
 };
 } // namespace
 
-TEST_F (GracefulWrapperTest, PassesInputThroughUntilTheFirstLayoutIsBuilt)
+// Hosts process straight after preparing, before the message thread has run even once (an
+// offline bounce does so faster than real time): the first block must already be rendered.
+TEST_F (GracefulWrapperTest, PreparationBuildsTheChosenLayoutForTheFirstBlock)
 {
-    EXPECT_EQ (wrapper->getMainProcessor(), nullptr);
+    host.setLayout ("5.1ch");
+    create (48000.0, 256, false);
 
-    for (int block = 0; block < 4; ++block)
-    {
-        processDc();
+    // Before any preparation there is nothing to render with: the input passes.
+    processDc();
+    EXPECT_EQ (buffer.getSample (1, blockSize - 1), 1.0f);
 
-        for (int channel = 0; channel < 2; ++channel)
-            for (int i = 0; i < blockSize; ++i)
-                ASSERT_EQ (buffer.getSample (channel, i), 1.0f);
-    }
-
-    settleOn (L::Stereo);
-    EXPECT_EQ (log.builtLayouts, std::vector<L> { L::Stereo });
+    wrapper->prepareToPlay (48000.0, 256);
+    EXPECT_EQ (log.builtLayouts, std::vector<L> { L::Ch5_1 });
     EXPECT_EQ (log.prepareCalls.load(), 1);
 
     processDc();
+    for (int channel = 0; channel < 2; ++channel)
+        for (int i = 0; i < blockSize; ++i)
+            ASSERT_EQ (buffer.getSample (channel, i), fakeGainFor (L::Ch5_1)) << "channel " << channel << ", sample " << i;
+
+    // Preparing again (new rate, block size or buses) builds afresh and renders at once.
+    wrapper->releaseResources();
+    wrapper->prepareToPlay (44100.0, 512);
+    processDc (512);
+    EXPECT_EQ (buffer.getSample (0, 0), fakeGainFor (L::Ch5_1));
+    EXPECT_EQ (log.builtLayouts.size(), 2u);
+
+    // The timer finds nothing new to do afterwards.
+    pumpFor (250, [&] { processDc(); });
+    EXPECT_EQ (log.builtLayouts.size(), 2u);
+}
+
+// Offline the host renders far faster than the message thread's timer looks: a layout change
+// is applied before the next block rather than after seconds of audio passed through.
+TEST_F (GracefulWrapperTest, OfflineALayoutChangeIsAppliedBeforeTheNextBlock)
+{
+    host.setNonRealtime (true);
+    host.setLayout ("7.1ch");
+    processDc();
+    EXPECT_EQ (log.builtLayouts.back(), L::Ch7_1);
     for (int i = 0; i < blockSize; ++i)
-        ASSERT_EQ (buffer.getSample (1, i), fakeGainFor (L::Stereo));
+        ASSERT_EQ (buffer.getSample (0, i), fakeGainFor (L::Ch7_1)) << "sample " << i;
+
+    // The timer, when it runs at last, finds the change done: no fade, no second build.
+    const auto builds = log.builtLayouts.size();
+    recorded.clear();
+    pumpFor (250, [&] { processDc(); });
+    EXPECT_EQ (log.builtLayouts.size(), builds);
+    for (size_t i = 0; i < recorded.size(); ++i)
+        ASSERT_EQ (recorded[i], fakeGainFor (L::Ch7_1)) << "level moved at sample " << i;
+
+    // A fade-out the timer started meanwhile in real time is overtaken by the next offline block.
+    host.setNonRealtime (false);
+    host.setLayout ("LCR");
+    ASSERT_TRUE (pumpUntil ([&] { return wrapper->getFadeState() != State::active; }, generousTimeoutMs));
+    host.setNonRealtime (true);
+    processDc();
+    EXPECT_EQ (log.builtLayouts.back(), L::LCR);
+    EXPECT_EQ (buffer.getSample (0, 0), fakeGainFor (L::LCR));
+    EXPECT_EQ (wrapper->getFadeState(), State::active);
+    host.setNonRealtime (false);
 }
 
 // The fade moves linearly in dB from 0 dB to −48 dB over floor(50 ms) of samples, applied per
@@ -177,8 +222,7 @@ TEST_F (GracefulWrapperTest, FadesLinearlyInDecibelsOverFiftyMilliseconds)
             ASSERT_GE (recorded[i], recorded[i - 1]) << "fade-in falls at sample " << i;
 
         EXPECT_EQ (recorded.back(), level);
-        EXPECT_EQ (log.builtLayouts.size(), 2u);
-        log.builtLayouts.clear();
+        EXPECT_EQ (log.builtLayouts.size(), 2u) << "built by the preparation, and once after the fade-out";
     }
 }
 
@@ -269,7 +313,9 @@ TEST_F (GracefulWrapperTest, ARebuildBeforeTheHostPreparesWaitsForThePreparation
     EXPECT_EQ (log.processCalls.load(), processedBefore + 1);
 }
 
-TEST_F (GracefulWrapperTest, HostBusChangeWithoutLayoutChangePassesInputUntilTheNextRebuild)
+// A host that narrows or widens the buses prepares again; the layout stays, and so does the
+// rendering, now for the new buses.
+TEST_F (GracefulWrapperTest, HostBusChangeWithoutLayoutChangeKeepsRendering)
 {
     settleOn (L::Stereo);
 
@@ -278,19 +324,13 @@ TEST_F (GracefulWrapperTest, HostBusChangeWithoutLayoutChangePassesInputUntilThe
     wrapper->prepareToPlay (48000.0, 256);
     buffer.setSize (6, blockSize);
 
-    const auto processedBefore = log.processCalls.load();
     processDc();
-    EXPECT_EQ (log.processCalls.load(), processedBefore);
-
+    EXPECT_EQ (log.builtLayouts.back(), L::Stereo);
+    ASSERT_NE (wrapper->getMainProcessor(), nullptr);
+    EXPECT_EQ (wrapper->getMainProcessor()->getBusesLayout(), createCanonicalBusesLayout (6, 2));
     for (int channel = 0; channel < 6; ++channel)
         for (int i = 0; i < blockSize; ++i)
-            ASSERT_EQ (buffer.getSample (channel, i), 1.0f);
-
-    host.setLayout ("5.1ch");
-    settleOn (L::Ch5_1);
-    processDc();
-    EXPECT_GT (log.processCalls.load(), processedBefore);
-    EXPECT_EQ (buffer.getSample (5, 0), fakeGainFor (L::Ch5_1));
+            ASSERT_EQ (buffer.getSample (channel, i), fakeGainFor (L::Stereo)) << "channel " << channel;
 }
 
 TEST_F (GracefulWrapperTest, AFailedRebuildLeavesAPassThroughAndTheNextChangeRecovers)

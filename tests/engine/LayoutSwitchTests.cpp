@@ -283,14 +283,16 @@ TEST (LayoutSwitch, SurvivesParameterChangesFromOtherThreadsWhileRendering)
     Engine engine (numChannels);
     const juce::StringArray layouts { "Stereo", "5.1ch", juce::String::fromUTF8 ("7.1.4ch (Tp 45°)"), "22.2ch", "LFE", "Quadraphonic" };
 
-    // Every speaker at full amplitude through its responses, times the largest master gain (2);
+    // Every speaker at full amplitude through its responses, times the largest master gain
+    // (+12 dB);
     // plus the dry pair that the renderer crossfades in when rendering is switched off, and the
     // unprocessed input that passes while no main processor exists.
     float worstLayoutGain = 0.0f;
     for (const auto& name : layouts)
         worstLayoutGain = juce::jmax (worstLayoutGain, layoutGainBound (getSpeakerLayout (name).id));
 
-    const auto bound = amplitude * (2.0f * (worstLayoutGain + 1.0f) + 1.0f);
+    const auto maxMasterGain = std::pow (10.0f, 12.0f / 20.0f);
+    const auto bound = amplitude * (maxMasterGain * (worstLayoutGain + 1.0f) + 1.0f);
 
     std::atomic<bool> stop { false };
     std::atomic<long> blocks { 0 };

@@ -187,6 +187,7 @@ TEST (LevelMeterManager, InputSideFollowsTheLayoutOutputSideStaysStereo)
         EXPECT_NEAR (out[1], 0.25f, 1e-6f);
 
         state.choose ("Stereo");
+        ASSERT_TRUE (test::pumpUntil ([&] { meters.getInputPeakLevels (in); return in.size() == 2; }, 5000));
         meters.getInputPeakLevels (in);
         meters.getInputRMSLevels (out);
         EXPECT_EQ (in, juce::Array<float> (0.0f, 0.0f));
@@ -214,6 +215,10 @@ TEST (LevelMeterManager, PushingNeverAllocates)
         meters.pushInputBuffer (input);
         meters.pushOutputBuffer (output);
     }
+
+    // A host that changes the layout during playback does so inside its process() call: there
+    // the meters only take note, and reshape on the message thread.
+    meters.parameterChanged (ParameterIds::channelConfig, 5.0f);
     EXPECT_EQ (allocations.getCount(), 0);
 }
 
@@ -257,8 +262,7 @@ TEST (LevelMeterManager, ReconfigurationWhilePushingAndAnalysingIsSafe)
     EXPECT_GT (blocks.load(), 0);
 
     state.choose ("5.1ch");
-    meters.getInputRMSLevels (levels);
-    EXPECT_EQ (levels.size(), 6);
+    ASSERT_TRUE (test::pumpUntil ([&] { meters.getInputRMSLevels (levels); return levels.size() == 6; }, 5000));
 }
 
 } // namespace
@@ -285,12 +289,10 @@ TEST (LevelMeterManager, FollowsTheRealParameterTree)
     EXPECT_EQ (levels.size(), 2) << "a fresh tree chooses Stereo";
 
     parameters.setParameterWithChoice (ParameterIds::channelConfig, juce::String ("22.2ch"));
-    meters.getInputPeakLevels (levels);
-    EXPECT_EQ (levels.size(), 24);
+    EXPECT_TRUE (test::pumpUntil ([&] { meters.getInputPeakLevels (levels); return levels.size() == 24; }, 5000));
 
     parameters.setParameterWithChoice (ParameterIds::channelConfig, juce::String ("LFE"));
-    meters.getInputRMSLevels (levels);
-    EXPECT_EQ (levels.size(), 1);
+    EXPECT_TRUE (test::pumpUntil ([&] { meters.getInputRMSLevels (levels); return levels.size() == 1; }, 5000));
 }
 
 } // namespace

@@ -108,8 +108,10 @@ TEST (MainProcessor, MasterGainParameterBecomesTheGainNodesTarget)
     };
 
     const Row rows[] = {
-        { 0.0f, 1.0f, 0.0f },          { 6.0f, 1.9953f, 1.0e-4f },  { 6.03f, 2.0f, 0.0f },
-        { 12.0f, 2.0f, 0.0f },         { -20.0f, 0.1f, 1.0e-6f },   { -47.98f, 0.003989f, 2.0e-6f },
+        // Above +6 dB the gain is what the read-out says; only the output limit holds the
+        // plug-in's output within ±2.0.
+        { 0.0f, 1.0f, 0.0f },          { 6.0f, 1.9953f, 1.0e-4f },  { 6.03f, 2.0022f, 1.0e-4f },
+        { 12.0f, 3.9811f, 1.0e-4f },   { -20.0f, 0.1f, 1.0e-6f },   { -47.98f, 0.003989f, 2.0e-6f },
         { -47.99f, 0.0f, 0.0f },       { -48.0f, 0.0f, 0.0f },
     };
 

@@ -129,7 +129,11 @@ TEST (PluginState, LayoutWiderThanTheInputComesBackAsStereo)
 
     ASSERT_TRUE (hosting::pumpUntil ([&] { return parameterValue (*narrow->readPluginState(), "Master Gain").getFloatValue() == -6.0f; }, 10000))
         << "the state was never restored";
-    EXPECT_EQ (parameterValue (*narrow->readPluginState(), "Channel Config").getIntValue(), 0) << "5.1ch does not fit 4 inputs";
+    // The correction follows on the plug-in's message thread, and the host is told of it.
+    EXPECT_TRUE (hosting::pumpUntil ([&] { return parameterValue (*narrow->readPluginState(), "Channel Config").getIntValue() == 0; }, 10000))
+        << "5.1ch does not fit 4 inputs";
+    EXPECT_TRUE (hosting::pumpUntil ([&] { return hosting::findParameter (narrow->getPlugin(), "Channel Config")->getCurrentValueAsText() == "Stereo"; }, 10000))
+        << "the host still shows " << hosting::findParameter (narrow->getPlugin(), "Channel Config")->getCurrentValueAsText();
 }
 
 /** Blocks a plug-in must survive and learn nothing from. */
