@@ -164,6 +164,9 @@ TEST (BinauralProcessor, AnImpulseOnOneSpeakerGivesThatSpeakersResponses)
         { SpeakerLayoutID::Ch22_2, 9, 1024, 1024, 0 }, // the second LFE
         { SpeakerLayoutID::LFE, 0, 256, 256, 0 },
         { SpeakerLayoutID::Stereo, 0, 512, 512, 1 }, // a one-channel buffer gets the left ear
+        { SpeakerLayoutID::Stereo, 1, 1, 1, 0 },      // single samples
+        { SpeakerLayoutID::LCR, 2, 7, 7, 0 },         // odd blocks
+        { SpeakerLayoutID::Ch5_1, 4, 4096, 4096, 0 },
     };
 
     for (const auto& c : cases)
