@@ -23,14 +23,20 @@ struct Plans
 };
 
 /** FFTW's planner is not thread-safe; executing a finished plan is. Plans live as long as the
-    process, so a transform never waits for or races with planning. Buffered solvers are excluded
-    because they allocate their buffers inside every execution. */
+    process (the registry is never destroyed, so no static destructor can pull a plan from under
+    a renderer), and a transform never waits for or races with planning. Buffered solvers are
+    excluded because they allocate their buffers inside every execution. */
 Plans plansFor (int size)
 {
-    static std::mutex mutex;
-    static std::map<int, Plans> plans;
+    struct Registry
+    {
+        std::mutex mutex;
+        std::map<int, Plans> plans;
+    };
+    static auto* const registry = new Registry();
 
-    const std::lock_guard<std::mutex> lock (mutex);
+    const std::lock_guard<std::mutex> lock (registry->mutex);
+    auto& plans = registry->plans;
 
     if (const auto found = plans.find (size); found != plans.end())
         return found->second;
