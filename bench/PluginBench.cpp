@@ -41,13 +41,13 @@ double residentBytes()
 }
 
 // CPU time per second of audio, for "22.2ch" (24 speakers, 48 convolutions) at 48 kHz in
-// blocks of 256, everything the host calls included.
+// blocks of the given size, everything the host calls included.
 void BM_PluginRender22_2 (benchmark::State& state)
 {
     // Hosting needs JUCE's message thread: this one, as in a DAW.
     const juce::ScopedJuceInitialiser_GUI juce;
     constexpr double sampleRate = 48000.0;
-    constexpr int blockSize = 256;
+    const auto blockSize = static_cast<int> (state.range (0));
     auto session = startRendering ("22.2ch", 24, sampleRate, blockSize);
     if (session == nullptr)
     {
@@ -73,10 +73,12 @@ void BM_PluginRender22_2 (benchmark::State& state)
     const auto audioSeconds = static_cast<double> (state.iterations()) * blockSize / sampleRate;
     state.counters["cpu_per_audio_second"] = benchmark::Counter (audioSeconds, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
-BENCHMARK (BM_PluginRender22_2)->Unit (benchmark::kMicrosecond)->MinTime (5.0);
+BENCHMARK (BM_PluginRender22_2)->ArgName ("block")->Arg (32)->Arg (64)->Arg (256)->Unit (benchmark::kMicrosecond)->MinTime (5.0);
 
 // Resident memory that one instance adds once "22.2ch" is loaded and rendering: its share of the
-// module (the responses it touched) and everything it allocated.
+// module (the responses it touched, the responses converted and transformed for the renderers of
+// the process) and everything it allocated (rss_mib); and what a second instance adds on top, its
+// own state only (second_rss_mib).
 void BM_PluginInstanceMemory22_2 (benchmark::State& state)
 {
     const juce::ScopedJuceInitialiser_GUI juce;
@@ -84,12 +86,15 @@ void BM_PluginInstanceMemory22_2 (benchmark::State& state)
     {
         const auto before = residentBytes();
         auto session = startRendering ("22.2ch", 24, 48000.0, 512);
-        if (session == nullptr)
+        const auto withOne = residentBytes();
+        auto second = session != nullptr ? startRendering ("22.2ch", 24, 48000.0, 512) : nullptr;
+        if (session == nullptr || second == nullptr)
         {
             state.SkipWithError ("the plug-in did not load or did not start rendering");
             return;
         }
-        state.counters["rss_mib"] = (residentBytes() - before) / (1024.0 * 1024.0);
+        state.counters["rss_mib"] = (withOne - before) / (1024.0 * 1024.0);
+        state.counters["second_rss_mib"] = (residentBytes() - withOne) / (1024.0 * 1024.0);
     }
 }
 BENCHMARK (BM_PluginInstanceMemory22_2)->Iterations (1)->Unit (benchmark::kMillisecond);

@@ -5,3 +5,14 @@ find_package(Threads REQUIRED)
 
 # JUCE's convolution uses single-precision FFTW when JUCE_DSP_USE_STATIC_FFTW is set.
 pkg_check_modules(FFTW3F REQUIRED IMPORTED_TARGET fftw3f)
+
+# zita-convolver: the benchmarks measure the renderer against it (it ships no pkg-config file).
+find_path(ZITA_CONVOLVER_INCLUDE_DIR zita-convolver.h)
+find_library(ZITA_CONVOLVER_LIBRARY zita-convolver)
+if(ZITA_CONVOLVER_INCLUDE_DIR AND ZITA_CONVOLVER_LIBRARY)
+    add_library(zita::convolver UNKNOWN IMPORTED)
+    set_target_properties(zita::convolver PROPERTIES
+        IMPORTED_LOCATION "${ZITA_CONVOLVER_LIBRARY}"
+        INTERFACE_INCLUDE_DIRECTORIES "${ZITA_CONVOLVER_INCLUDE_DIR}"
+        INTERFACE_LINK_LIBRARIES "PkgConfig::FFTW3F;Threads::Threads")
+endif()

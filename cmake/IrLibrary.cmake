@@ -61,8 +61,11 @@ function(quorvane_add_ir_library target)
         "${_quorvane_irgen_dir}/Hrir.cpp"
         "${_quorvane_irgen_dir}/Room.cpp"
         "${_quorvane_irgen_dir}/Render.cpp"
-        "${_quorvane_irgen_dir}/Output.cpp")
+        "${_quorvane_irgen_dir}/Output.cpp"
+        # The speaker directions, shared with the plug-in's catalogue (free of JUCE).
+        "${_quorvane_irgen_dir}/../../src/model/SpeakerDirections.cpp")
     target_compile_features(quorvane_irgen PRIVATE cxx_std_17)
+    target_include_directories(quorvane_irgen PRIVATE "${_quorvane_irgen_dir}/../../src")
     target_link_libraries(quorvane_irgen PRIVATE PkgConfig::QUORVANE_IRGEN_DEPS)
     # It runs in every clean build, Debug builds included: always optimise it.
     target_compile_options(quorvane_irgen PRIVATE $<$<CXX_COMPILER_ID:GNU,Clang>:-O2>)

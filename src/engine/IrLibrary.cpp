@@ -6,9 +6,6 @@ namespace quorvane
 {
 namespace
 {
-// Every embedded response holds exactly this many frames; a shorter file is padded with silence.
-constexpr int responseLength = 32768;
-
 /** One engine holding one channel of the reader's response, declared at the file's own rate so
     that the engine resamples it to the processing rate itself.
 
@@ -27,8 +24,8 @@ std::unique_ptr<juce::dsp::Convolution> createEngine (juce::AudioFormatReader& r
 
     // Every sample is overwritten by the read (the reader pads a short file with zeros), so
     // clearing it first would only cost time.
-    juce::AudioBuffer<float> response (1, responseLength);
-    reader.read (&response, 0, responseLength, 0, leftEar, ! leftEar);
+    juce::AudioBuffer<float> response (1, irResponseLength);
+    reader.read (&response, 0, irResponseLength, 0, leftEar, ! leftEar);
 
     // Taken exactly as measured: the level between speakers and the onset delay are part of the
     // response, so neither normalising nor trimming is allowed.

@@ -23,6 +23,9 @@ struct IrBinaryMetaData
 
 using IrBinaryList = std::vector<IrBinaryMetaData>;
 
+/** Frames read from every response file; a shorter file is padded with silence. */
+inline constexpr int irResponseLength = 32768;
+
 /** Number of layouts that have an impulse-response list (every layout but Invalid). */
 inline constexpr int numIrLayouts = 42;
 

@@ -1,5 +1,7 @@
 #include "model/SpeakerLayout.h"
 
+#include "model/SpeakerDirections.h"
+
 #include "IconDisabledData.h"
 #include "IconEnabledData.h"
 
@@ -25,82 +27,83 @@ constexpr double ringHC = 80.5;      // the single front-centre height speaker
 constexpr double ringHeight = 57.5;  // height speakers (H…, Tp…, Lt…, Rt…)
 constexpr double centre = 0.0;       // overhead and low-frequency speakers, drawn at the centre
 
-// The icon factories capture nothing: each is a plain lambda naming its embedded picture.
-#define QUORVANE_SPEAKER(speakerId, radius, azimuth, icon)                                              \
+// The icon factories capture nothing: each is a plain lambda naming its embedded picture. The
+// icon stands on its ring at the speaker's azimuth.
+#define QUORVANE_SPEAKER(speakerId, radius, icon)                                                       \
     Speaker { SpeakerID::speakerId,                                                                      \
               [] { return juce::ImageCache::getFromMemory (ICON_ENABLED::icon##_png,                     \
                                                            ICON_ENABLED::icon##_pngSize); },             \
               [] { return juce::ImageCache::getFromMemory (ICON_DISABLED::icon##_png,                    \
                                                            ICON_DISABLED::icon##_pngSize); },            \
-              polar (radius, azimuth), #speakerId }
+              polar (radius, getSpeakerDirection (SpeakerID::speakerId).azimuthDegrees), #speakerId }
 } // namespace
 
 std::vector<Speaker> createSpeakerDefs()
 {
     std::vector<Speaker> defs {
         Speaker { SpeakerID::Invalid, [] { return juce::Image(); }, [] { return juce::Image(); }, {}, {} },
-        QUORVANE_SPEAKER (C, ringEar, 0, C),
-        QUORVANE_SPEAKER (L30, ringEar, -30, L),
-        QUORVANE_SPEAKER (R30, ringEar, 30, R),
-        QUORVANE_SPEAKER (L45, ringEar, -45, L),
-        QUORVANE_SPEAKER (R45, ringEar, 45, R),
-        QUORVANE_SPEAKER (HL30, ringHeight, -30, HL),
-        QUORVANE_SPEAKER (HR30, ringHeight, 30, HR),
-        QUORVANE_SPEAKER (Ls110, ringEar, -110, Ls),
-        QUORVANE_SPEAKER (Rs110, ringEar, 110, Rs),
-        QUORVANE_SPEAKER (Lss110, ringEar, -110, Lss),
-        QUORVANE_SPEAKER (Rss110, ringEar, 110, Rss),
-        QUORVANE_SPEAKER (Lrs150, ringEar, -150, Lrs),
-        QUORVANE_SPEAKER (Rrs150, ringEar, 150, Rrs),
-        QUORVANE_SPEAKER (HLs110, ringHeight, -110, HLs),
-        QUORVANE_SPEAKER (HRs110, ringHeight, 110, HRs),
-        QUORVANE_SPEAKER (Ltr135, ringHeight, -135, Ltr),
-        QUORVANE_SPEAKER (Rtr135, ringHeight, 135, Rtr),
-        QUORVANE_SPEAKER (Ltf45, ringHeight, -45, Ltf),
-        QUORVANE_SPEAKER (Rtf45, ringHeight, 45, Rtf),
-        QUORVANE_SPEAKER (Ltm90, ringHeight, -90, Ltm),
-        QUORVANE_SPEAKER (Rtm90, ringHeight, 90, Rtm),
-        QUORVANE_SPEAKER (T0, centre, 0, T),
-        QUORVANE_SPEAKER (HC0, ringHC, 0, HC),
-        QUORVANE_SPEAKER (Lw55, ringEar, -55, Lw),
-        QUORVANE_SPEAKER (Rw55, ringEar, 55, Rw),
-        QUORVANE_SPEAKER (SL90, ringEar, -90, SL),
-        QUORVANE_SPEAKER (SR90, ringEar, 90, SR),
-        QUORVANE_SPEAKER (BL135, ringEar, -135, BL),
-        QUORVANE_SPEAKER (BR135, ringEar, 135, BR),
-        QUORVANE_SPEAKER (BL150, ringEar, -150, BL),
-        QUORVANE_SPEAKER (BR150, ringEar, 150, BR),
-        QUORVANE_SPEAKER (BC180, ringEar, 180, BC),
-        QUORVANE_SPEAKER (BtFL, ringBottom, -45, BtFL),
-        QUORVANE_SPEAKER (BtFR, ringBottom, 45, BtFR),
-        QUORVANE_SPEAKER (BtBL, ringBottom, -135, BtBL),
-        QUORVANE_SPEAKER (BtBR, ringBottom, 135, BtBR),
-        QUORVANE_SPEAKER (TpFL, ringHeight, -45, TpFL),
-        QUORVANE_SPEAKER (TpFR, ringHeight, 45, TpFR),
-        QUORVANE_SPEAKER (TpBL, ringHeight, -135, TpBL),
-        QUORVANE_SPEAKER (TpBR, ringHeight, 135, TpBR),
-        QUORVANE_SPEAKER (FL45, ringEar, -45, FL),
-        QUORVANE_SPEAKER (FR45, ringEar, 45, FR),
-        QUORVANE_SPEAKER (FC, ringEar, 0, FC),
-        QUORVANE_SPEAKER (FLc22p5, ringEar, -22.5, FLc),
-        QUORVANE_SPEAKER (FRc22p5, ringEar, 22.5, FRc),
-        QUORVANE_SPEAKER (SiL90, ringEar, -90, SiL),
-        QUORVANE_SPEAKER (SiR90, ringEar, 90, SiR),
-        QUORVANE_SPEAKER (TpFL45, ringHeight, -45, TpFL),
-        QUORVANE_SPEAKER (TpFR45, ringHeight, 45, TpFR),
-        QUORVANE_SPEAKER (TpFC, ringHeight, 0, TpFC),
-        QUORVANE_SPEAKER (TpC, centre, 0, TpC),
-        QUORVANE_SPEAKER (TpBL135, ringHeight, -135, TpBL),
-        QUORVANE_SPEAKER (TpBR135, ringHeight, 135, TpBR),
-        QUORVANE_SPEAKER (TpSiL90, ringHeight, -90, TpSiL),
-        QUORVANE_SPEAKER (TpSiR90, ringHeight, 90, TpSiR),
-        QUORVANE_SPEAKER (TpBC180, ringHeight, 180, TpBC),
-        QUORVANE_SPEAKER (BtFC0, ringBottom, 0, BtFC),
-        QUORVANE_SPEAKER (BtFL45, ringBottom, -45, BtFL),
-        QUORVANE_SPEAKER (BtFR45, ringBottom, 45, BtFR),
-        QUORVANE_SPEAKER (LFE, centre, 0, LFE),
-        QUORVANE_SPEAKER (LFEL40, centre, 0, LFE1),
-        QUORVANE_SPEAKER (LFER40, centre, 0, LFE2),
+        QUORVANE_SPEAKER (C, ringEar, C),
+        QUORVANE_SPEAKER (L30, ringEar, L),
+        QUORVANE_SPEAKER (R30, ringEar, R),
+        QUORVANE_SPEAKER (L45, ringEar, L),
+        QUORVANE_SPEAKER (R45, ringEar, R),
+        QUORVANE_SPEAKER (HL30, ringHeight, HL),
+        QUORVANE_SPEAKER (HR30, ringHeight, HR),
+        QUORVANE_SPEAKER (Ls110, ringEar, Ls),
+        QUORVANE_SPEAKER (Rs110, ringEar, Rs),
+        QUORVANE_SPEAKER (Lss110, ringEar, Lss),
+        QUORVANE_SPEAKER (Rss110, ringEar, Rss),
+        QUORVANE_SPEAKER (Lrs150, ringEar, Lrs),
+        QUORVANE_SPEAKER (Rrs150, ringEar, Rrs),
+        QUORVANE_SPEAKER (HLs110, ringHeight, HLs),
+        QUORVANE_SPEAKER (HRs110, ringHeight, HRs),
+        QUORVANE_SPEAKER (Ltr135, ringHeight, Ltr),
+        QUORVANE_SPEAKER (Rtr135, ringHeight, Rtr),
+        QUORVANE_SPEAKER (Ltf45, ringHeight, Ltf),
+        QUORVANE_SPEAKER (Rtf45, ringHeight, Rtf),
+        QUORVANE_SPEAKER (Ltm90, ringHeight, Ltm),
+        QUORVANE_SPEAKER (Rtm90, ringHeight, Rtm),
+        QUORVANE_SPEAKER (T0, centre, T),
+        QUORVANE_SPEAKER (HC0, ringHC, HC),
+        QUORVANE_SPEAKER (Lw55, ringEar, Lw),
+        QUORVANE_SPEAKER (Rw55, ringEar, Rw),
+        QUORVANE_SPEAKER (SL90, ringEar, SL),
+        QUORVANE_SPEAKER (SR90, ringEar, SR),
+        QUORVANE_SPEAKER (BL135, ringEar, BL),
+        QUORVANE_SPEAKER (BR135, ringEar, BR),
+        QUORVANE_SPEAKER (BL150, ringEar, BL),
+        QUORVANE_SPEAKER (BR150, ringEar, BR),
+        QUORVANE_SPEAKER (BC180, ringEar, BC),
+        QUORVANE_SPEAKER (BtFL, ringBottom, BtFL),
+        QUORVANE_SPEAKER (BtFR, ringBottom, BtFR),
+        QUORVANE_SPEAKER (BtBL, ringBottom, BtBL),
+        QUORVANE_SPEAKER (BtBR, ringBottom, BtBR),
+        QUORVANE_SPEAKER (TpFL, ringHeight, TpFL),
+        QUORVANE_SPEAKER (TpFR, ringHeight, TpFR),
+        QUORVANE_SPEAKER (TpBL, ringHeight, TpBL),
+        QUORVANE_SPEAKER (TpBR, ringHeight, TpBR),
+        QUORVANE_SPEAKER (FL45, ringEar, FL),
+        QUORVANE_SPEAKER (FR45, ringEar, FR),
+        QUORVANE_SPEAKER (FC, ringEar, FC),
+        QUORVANE_SPEAKER (FLc22p5, ringEar, FLc),
+        QUORVANE_SPEAKER (FRc22p5, ringEar, FRc),
+        QUORVANE_SPEAKER (SiL90, ringEar, SiL),
+        QUORVANE_SPEAKER (SiR90, ringEar, SiR),
+        QUORVANE_SPEAKER (TpFL45, ringHeight, TpFL),
+        QUORVANE_SPEAKER (TpFR45, ringHeight, TpFR),
+        QUORVANE_SPEAKER (TpFC, ringHeight, TpFC),
+        QUORVANE_SPEAKER (TpC, centre, TpC),
+        QUORVANE_SPEAKER (TpBL135, ringHeight, TpBL),
+        QUORVANE_SPEAKER (TpBR135, ringHeight, TpBR),
+        QUORVANE_SPEAKER (TpSiL90, ringHeight, TpSiL),
+        QUORVANE_SPEAKER (TpSiR90, ringHeight, TpSiR),
+        QUORVANE_SPEAKER (TpBC180, ringHeight, TpBC),
+        QUORVANE_SPEAKER (BtFC0, ringBottom, BtFC),
+        QUORVANE_SPEAKER (BtFL45, ringBottom, BtFL),
+        QUORVANE_SPEAKER (BtFR45, ringBottom, BtFR),
+        QUORVANE_SPEAKER (LFE, centre, LFE),
+        QUORVANE_SPEAKER (LFEL40, centre, LFE1),
+        QUORVANE_SPEAKER (LFER40, centre, LFE2),
     };
 
     // The rows are already in id order; the sort guarantees that Invalid comes first whatever

@@ -1,10 +1,12 @@
 #include "engine/BinauralProcessor.h"
+#include "engine/ResponseCache.h"
 
 #include "support/AllocationCounter.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <functional>
 
 using namespace quorvane;
@@ -162,6 +164,9 @@ TEST (BinauralProcessor, AnImpulseOnOneSpeakerGivesThatSpeakersResponses)
         { SpeakerLayoutID::Ch22_2, 9, 1024, 1024, 0 }, // the second LFE
         { SpeakerLayoutID::LFE, 0, 256, 256, 0 },
         { SpeakerLayoutID::Stereo, 0, 512, 512, 1 }, // a one-channel buffer gets the left ear
+        { SpeakerLayoutID::Stereo, 1, 1, 1, 0 },      // single samples
+        { SpeakerLayoutID::LCR, 2, 7, 7, 0 },         // odd blocks
+        { SpeakerLayoutID::Ch5_1, 4, 4096, 4096, 0 },
     };
 
     for (const auto& c : cases)
@@ -476,4 +481,145 @@ TEST (BinauralProcessor, ProcessBlockNeverAllocates)
     allocations = 0;
     counted (16384);
     EXPECT_EQ (allocations, 0) << "with blocks of 16384";
+}
+
+namespace
+{
+constexpr double hostRate = 48000.0;
+
+/** A renderer as the graph sets it up, at the host rate; the reference renderer when asked. */
+std::unique_ptr<BinauralProcessor> makeHostRenderer (SpeakerLayoutID id, int maximumBlockSize, bool reference)
+{
+    auto renderer = reference ? createReferenceBinauralProcessor (id) : std::make_unique<BinauralProcessor> (id);
+    const auto inputs = static_cast<int> (getSpeakerLayout (id).speakers.size());
+    juce::AudioProcessor::BusesLayout layout;
+    layout.inputBuses.add (juce::AudioChannelSet::discreteChannels (inputs));
+    layout.outputBuses.add (juce::AudioChannelSet::stereo());
+    EXPECT_TRUE (renderer->setBusesLayout (layout));
+    renderer->prepareToPlay (hostRate, maximumBlockSize);
+    return renderer;
+}
+
+Signal noise (int channels, int length)
+{
+    Signal signal (channels, length);
+    juce::Random rng (17);
+    for (int channel = 0; channel < channels; ++channel)
+        for (int i = 0; i < length; ++i)
+            signal.setSample (channel, i, rng.nextFloat() - 0.5f);
+    return signal;
+}
+
+/** Renders in host blocks that follow `sizes` round and round. */
+Signal renderInBlocks (BinauralProcessor& renderer, const Signal& input, const std::vector<int>& sizes, long* allocations = nullptr)
+{
+    const auto channels = std::max (input.getNumChannels(), 2);
+    Signal output (2, input.getNumSamples());
+    Signal block (channels, *std::max_element (sizes.begin(), sizes.end()));
+    juce::MidiBuffer midi;
+
+    for (int start = 0, b = 0; start < input.getNumSamples(); ++b)
+    {
+        const auto n = std::min (sizes[static_cast<size_t> (b) % sizes.size()], input.getNumSamples() - start);
+        block.setSize (channels, n, false, false, true);
+        block.clear();
+        for (int channel = 0; channel < input.getNumChannels(); ++channel)
+            block.copyFrom (channel, 0, input, channel, start, n);
+
+        {
+            const test::ScopedAllocationCounter counter;
+            renderer.processBlock (block, midi);
+            if (allocations != nullptr)
+                *allocations += counter.getCount();
+        }
+
+        for (int channel = 0; channel < 2; ++channel)
+            output.copyFrom (channel, start, block, channel, 0, n);
+        start += n;
+    }
+    return output;
+}
+
+const std::vector<std::vector<int>> hostBlockSizes = { { 1 }, { 7 }, { 32 }, { 64 }, { 256 }, { 1000 }, { 4096 },
+                                                       { 1, 17, 64, 3, 500, 128, 31, 1024, 2, 255, 4096, 96 } };
+
+std::string describe (const std::vector<int>& sizes)
+{
+    return sizes.size() == 1 ? std::to_string (sizes.front()) : "varying";
+}
+} // namespace
+
+// The partitioned engine against the JUCE engines it replaces, on the embedded responses at a
+// host rate (so both convert them), for every size class of layout and every kind of host block.
+TEST (BinauralProcessor, RendersLikeTheReferenceRendererAtEveryBlockSize)
+{
+    constexpr int length = 12000; // past the 8192-sample responses, so every partition takes part
+
+    for (const auto id : { SpeakerLayoutID::LFE, SpeakerLayoutID::Stereo, SpeakerLayoutID::Ch5_1,
+                           SpeakerLayoutID::Ch7_1_4_Tp45, SpeakerLayoutID::Ch9_1_6, SpeakerLayoutID::Ch22_2 })
+    {
+        const auto input = noise (static_cast<int> (getSpeakerLayout (id).speakers.size()), length);
+        auto reference = makeHostRenderer (id, 512, true);
+        const auto expected = renderInBlocks (*reference, input, { 512 });
+        const auto rms = std::max (expected.getRMSLevel (0, 0, length), expected.getRMSLevel (1, 0, length));
+        ASSERT_GT (rms, 0.0f);
+
+        for (const auto& sizes : hostBlockSizes)
+        {
+            SCOPED_TRACE (getSpeakerLayout (id).name + ", blocks of " + describe (sizes));
+            auto renderer = makeHostRenderer (id, *std::max_element (sizes.begin(), sizes.end()), false);
+            EXPECT_LT (maxAbsDifference (renderInBlocks (*renderer, input, sizes), expected, 2) / rms, 1.0e-5f);
+        }
+    }
+}
+
+// Rendering and both crossfades of the largest layout, at every kind of host block, without a
+// single allocation.
+TEST (BinauralProcessor, ProcessBlockNeverAllocatesAtAnyBlockSize)
+{
+    const auto input = noise (24, 3 * crossfadeLength);
+
+    for (const auto& sizes : hostBlockSizes)
+    {
+        auto renderer = makeHostRenderer (SpeakerLayoutID::Ch22_2, 4096, false);
+        long allocations = 0;
+        renderInBlocks (*renderer, input, sizes, &allocations);
+        renderer->setBypassed (true);
+        renderInBlocks (*renderer, input, sizes, &allocations);
+        renderer->setBypassed (false);
+        renderInBlocks (*renderer, input, sizes, &allocations);
+        EXPECT_EQ (allocations, 0) << "blocks of " << describe (sizes);
+    }
+}
+
+namespace
+{
+int threadsOfThisProcess()
+{
+    return static_cast<int> (juce::File ("/proc/self/task").getNumberOfChildFiles (juce::File::findDirectories));
+}
+} // namespace
+
+// Building a layout starts no threads (a switch must not leave dozens of loaders behind), and the
+// responses are converted once and shared: a second renderer of a layout costs only its state.
+TEST (BinauralProcessor, PreparingStartsNoThreadsAndSharesTheResponses)
+{
+    const auto before = threadsOfThisProcess();
+    auto first = makeHostRenderer (SpeakerLayoutID::Ch22_2, 256, false);
+    auto second = makeHostRenderer (SpeakerLayoutID::Ch22_2, 256, false);
+    EXPECT_EQ (threadsOfThisProcess(), before);
+
+    const auto& list = GetIRBinaryListOf (SpeakerLayoutID::Ch22_2);
+    const auto a = getResponseSpectra (list, hostRate, PartitionScheme::headSizeFor (256));
+    const auto b = getResponseSpectra (list, hostRate, PartitionScheme::headSizeFor (256));
+    ASSERT_EQ (a.size(), list.size());
+    for (size_t i = 0; i < a.size(); ++i)
+        EXPECT_EQ (a[i].get(), b[i].get()) << i;
+
+    // Equal bytes under two layouts' names are one response.
+    const auto stereo = getResponseSpectra (GetIRBinaryListOf (SpeakerLayoutID::Stereo), hostRate, PartitionScheme::headSizeFor (256));
+    const auto& stereoLeft = GetIRBinaryListOf (SpeakerLayoutID::Stereo)[0];
+    for (size_t i = 0; i < list.size(); ++i)
+        if (list[i].size == stereoLeft.size && std::memcmp (list[i].data, stereoLeft.data, stereoLeft.size) == 0)
+            EXPECT_EQ (a[i].get(), stereo[0].get());
 }

@@ -214,15 +214,6 @@ double bandPower (const std::vector<std::complex<double>>& s, double lo, double 
     return p;
 }
 
-/** Resource name of every list entry, found through the resource table. */
-std::map<const unsigned char*, std::string> namesByAddress()
-{
-    std::map<const unsigned char*, std::string> names;
-    for (int i = 0; i < IR_FILES::namedResourceListSize; ++i)
-        names[bytesOf (IR_FILES::namedResourceList[i])] = IR_FILES::namedResourceList[i];
-    return names;
-}
-
 // Prefix and short labels of every layout, in SpeakerLayoutID order, as the resource names must read.
 struct ExpectedLayout
 {
@@ -338,7 +329,6 @@ TEST (IrLibraryData, EveryResourceIsAComplete192kHzStereoFloatWav)
 TEST (IrLibraryData, EachLayoutListNamesItsOwnResourcesInSpeakerOrder)
 {
     ASSERT_EQ (std::size (expectedLayouts), static_cast<std::size_t> (numIrLayouts));
-    const auto names = namesByAddress();
     std::map<std::string, int> uses;
 
     for (int id = 0; id < numIrLayouts; ++id)
@@ -353,15 +343,13 @@ TEST (IrLibraryData, EachLayoutListNamesItsOwnResourcesInSpeakerOrder)
         for (std::size_t i = 0; i < list.size(); ++i)
         {
             EXPECT_EQ (list[i].size, static_cast<std::uint64_t> (fileSize));
-            const auto found = names.find (list[i].data);
-            ASSERT_NE (found, names.end()) << "entry " << i << " points at no embedded resource";
-            EXPECT_EQ (found->second, expected[i]);
-            ++uses[found->second];
+            EXPECT_EQ (list[i].data, bytesOf (expected[i])) << "entry " << i << " is not " << expected[i];
+            ++uses[expected[i]];
         }
     }
 
-    // Every resource is used by exactly one list.
-    EXPECT_EQ (uses.size(), names.size());
+    // Every resource is named by exactly one list.
+    EXPECT_EQ (uses.size(), static_cast<std::size_t> (IR_FILES::namedResourceListSize));
     for (const auto& [name, count] : uses)
         EXPECT_EQ (count, 1) << name;
 
@@ -369,6 +357,26 @@ TEST (IrLibraryData, EachLayoutListNamesItsOwnResourcesInSpeakerOrder)
     EXPECT_EQ (&irBinaryLayoutTable[0].get(), &ir_binary_Stereo);
     EXPECT_EQ (&irBinaryLayoutTable[5].get(), &ir_binary__5_1ch);
     EXPECT_EQ (&irBinaryLayoutTable[39].get(), &ir_binary__22_2ch);
+}
+
+// Most positions share a rendering with a position of another layout: such resources must share
+// their bytes in the binary instead of each holding a copy, and different ones must stay apart.
+TEST (IrLibraryData, EqualResponsesAreStoredOnce)
+{
+    std::map<std::string, const unsigned char*> addressOfContent;
+    std::set<const unsigned char*> addresses;
+
+    for (int i = 0; i < IR_FILES::namedResourceListSize; ++i)
+    {
+        const auto* bytes = bytesOf (IR_FILES::namedResourceList[i]);
+        const std::string content (reinterpret_cast<const char*> (bytes), fileSize);
+        const auto [stored, isNew] = addressOfContent.emplace (content, bytes);
+        EXPECT_EQ (stored->second, bytes) << IR_FILES::namedResourceList[i] << " holds a copy of an earlier resource";
+        addresses.insert (bytes);
+    }
+
+    EXPECT_EQ (addresses.size(), addressOfContent.size()) << "different responses share bytes";
+    EXPECT_LT (addresses.size(), 100u);
 }
 
 // The engine decodes the files with JUCE's WAV reader; it must see exactly the samples above.

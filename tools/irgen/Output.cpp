@@ -4,6 +4,7 @@
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
+#include <unordered_map>
 
 namespace irgen
 {
@@ -124,6 +125,16 @@ void writeFile (const std::string& path, const std::vector<std::uint8_t>& bytes)
     writeFile (path, std::string (bytes.begin(), bytes.end()));
 }
 
+std::string readFile (const std::string& path)
+{
+    std::ifstream in (path, std::ios::binary);
+    std::ostringstream bytes;
+    bytes << in.rdbuf();
+    if (! in)
+        throw std::runtime_error ("cannot read " + path);
+    return bytes.str();
+}
+
 void writeSources (const std::string& directory, const std::vector<std::vector<Resource>>& resources)
 {
     std::size_t total = 0;
@@ -131,18 +142,30 @@ void writeSources (const std::string& directory, const std::vector<std::vector<R
         total += list.size();
 
     // Assembler: the files go in as they are, without passing through the C++ compiler. The C++
-    // side states every size as a constant, so the assembler checks that each file has it.
+    // side states every size as a constant, so the assembler checks that each file has it. Many
+    // positions share one rendering (the same speaker in several layouts): files with equal bytes
+    // are included once, and the symbols of the others are aliases of the first one's.
     {
+        std::unordered_map<std::string, std::string> symbolOfContent;
         std::ostringstream s;
         s << "/* " << generatedNotice << " */\n\n";
         for (const auto& list : resources)
             for (const auto& r : list)
             {
+                const auto [first, isNew] = symbolOfContent.emplace (readFile (directory + "/" + r.file), r.symbol);
+                s << "    .globl " << r.symbol << "\n"
+                  << "    .hidden " << r.symbol << "\n"
+                  << "    .type " << r.symbol << ", @object\n";
+
+                if (! isNew)
+                {
+                    s << "    .set " << r.symbol << ", " << first->second << "\n"
+                      << "    .size " << r.symbol << ", " << wavFileSize << "\n\n";
+                    continue;
+                }
+
                 s << "    .section .rodata.quorvane_ir,\"a\",@progbits\n"
                   << "    .balign 16\n"
-                  << "    .globl " << r.symbol << "\n"
-                  << "    .hidden " << r.symbol << "\n"
-                  << "    .type " << r.symbol << ", @object\n"
                   << r.symbol << ":\n"
                   << "    .incbin \"" << escapeForAssembler (directory + "/" + r.file) << "\"\n"
                   << "    .if . - " << r.symbol << " - " << wavFileSize << "\n"

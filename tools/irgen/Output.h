@@ -34,4 +34,7 @@ void writeSources (const std::string& directory, const std::vector<std::vector<R
 void writeFile (const std::string& path, const std::string& bytes);
 void writeFile (const std::string& path, const std::vector<std::uint8_t>& bytes);
 
+/** The bytes of the file at `path`; throws std::runtime_error on failure. */
+std::string readFile (const std::string& path);
+
 } // namespace irgen

@@ -6,83 +6,6 @@
 namespace irgen
 {
 
-const std::vector<SpeakerDirection>& speakerDirections()
-{
-    // Azimuth positive to the listener's right, elevation positive upwards, both in degrees.
-    // Ear-level speakers sit at 0 degrees; heights follow the layout families:
-    //   "(Tp 30)" heights HL30/HR30/HLs110/HRs110 and the front height HC0 at +30,
-    //   "(Tp 45)" heights Ltf/Rtf/Ltr/Rtr at +45, the top-middle pair Ltm90/Rtm90 at +65,
-    //   T0 and TpC straight overhead,
-    //   the cube corners at +/-35, the 22.2 top layer at +35 and its bottom layer at -25,
-    //   the low-frequency speakers in front below ear level (-30).
-    static const std::vector<SpeakerDirection> table {
-        // speaker     azimuth  elevation  LF only
-        { "C",            0.0,     0.0,    false },
-        { "L30",        -30.0,     0.0,    false },
-        { "R30",         30.0,     0.0,    false },
-        { "L45",        -45.0,     0.0,    false },
-        { "R45",         45.0,     0.0,    false },
-        { "HL30",       -30.0,    30.0,    false },
-        { "HR30",        30.0,    30.0,    false },
-        { "Ls110",     -110.0,     0.0,    false },
-        { "Rs110",      110.0,     0.0,    false },
-        { "Lss110",    -110.0,     0.0,    false },
-        { "Rss110",     110.0,     0.0,    false },
-        { "Lrs150",    -150.0,     0.0,    false },
-        { "Rrs150",     150.0,     0.0,    false },
-        { "HLs110",    -110.0,    30.0,    false },
-        { "HRs110",     110.0,    30.0,    false },
-        { "Ltr135",    -135.0,    45.0,    false },
-        { "Rtr135",     135.0,    45.0,    false },
-        { "Ltf45",      -45.0,    45.0,    false },
-        { "Rtf45",       45.0,    45.0,    false },
-        { "Ltm90",      -90.0,    65.0,    false },
-        { "Rtm90",       90.0,    65.0,    false },
-        { "T0",           0.0,    90.0,    false },
-        { "HC0",          0.0,    30.0,    false },
-        { "Lw55",       -55.0,     0.0,    false },
-        { "Rw55",        55.0,     0.0,    false },
-        { "SL90",       -90.0,     0.0,    false },
-        { "SR90",        90.0,     0.0,    false },
-        { "BL135",     -135.0,     0.0,    false },
-        { "BR135",      135.0,     0.0,    false },
-        { "BL150",     -150.0,     0.0,    false },
-        { "BR150",      150.0,     0.0,    false },
-        { "BC180",      180.0,     0.0,    false },
-        { "BtFL",       -45.0,   -35.0,    false },
-        { "BtFR",        45.0,   -35.0,    false },
-        { "BtBL",      -135.0,   -35.0,    false },
-        { "BtBR",       135.0,   -35.0,    false },
-        { "TpFL",       -45.0,    35.0,    false },
-        { "TpFR",        45.0,    35.0,    false },
-        { "TpBL",      -135.0,    35.0,    false },
-        { "TpBR",       135.0,    35.0,    false },
-        { "FL45",       -45.0,     0.0,    false },
-        { "FR45",        45.0,     0.0,    false },
-        { "FC",           0.0,     0.0,    false },
-        { "FLc22p5",    -22.5,     0.0,    false },
-        { "FRc22p5",     22.5,     0.0,    false },
-        { "SiL90",      -90.0,     0.0,    false },
-        { "SiR90",       90.0,     0.0,    false },
-        { "TpFL45",     -45.0,    35.0,    false },
-        { "TpFR45",      45.0,    35.0,    false },
-        { "TpFC",         0.0,    35.0,    false },
-        { "TpC",          0.0,    90.0,    false },
-        { "TpBL135",   -135.0,    35.0,    false },
-        { "TpBR135",    135.0,    35.0,    false },
-        { "TpSiL90",    -90.0,    35.0,    false },
-        { "TpSiR90",     90.0,    35.0,    false },
-        { "TpBC180",    180.0,    35.0,    false },
-        { "BtFC0",        0.0,   -25.0,    false },
-        { "BtFL45",     -45.0,   -25.0,    false },
-        { "BtFR45",      45.0,   -25.0,    false },
-        { "LFE",          0.0,   -30.0,    true  },
-        { "LFEL40",     -40.0,   -30.0,    true  },
-        { "LFER40",      40.0,   -30.0,    true  },
-    };
-    return table;
-}
-
 const std::vector<Layout>& layouts()
 {
     // One row per layout, in SpeakerLayoutID order: resource prefix, then per position
@@ -140,11 +63,11 @@ const std::vector<Layout>& layouts()
 
 const SpeakerDirection& findSpeaker (const std::string& speaker)
 {
-    for (const auto& s : speakerDirections())
-        if (speaker == s.speaker)
+    for (const auto& s : quorvane::getSpeakerDirections())
+        if (speaker == s.label)
             return s;
 
-    throw std::runtime_error ("speaker '" + speaker + "' has no direction in the table");
+    throw std::runtime_error ("speaker '" + speaker + "' is not in the speaker catalogue");
 }
 
 static std::string stem (const Layout& layout, std::size_t positionIndex)

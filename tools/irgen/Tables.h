@@ -1,22 +1,16 @@
 #pragma once
 
+#include "model/SpeakerDirections.h"
+
 #include <string>
 #include <vector>
 
 namespace irgen
 {
 
-/** Where a catalogue speaker stands, seen from the listener.
-
-    Azimuth is measured from straight ahead and is positive towards the listener's RIGHT, like the
-    speaker catalogue of the plug-in (L30 = -30, Rs110 = +110). Elevation is positive upwards. */
-struct SpeakerDirection
-{
-    const char* speaker;      // catalogue label, e.g. "L30"
-    double azimuthDegrees;
-    double elevationDegrees;
-    bool lowFrequencyOnly;    // LFE, LFEL40, LFER40: 120 Hz low-pass and +10 dB in-band gain
-};
+/** Directions come from the plug-in's speaker catalogue: one table for the picture of a layout
+    and for the responses heard from it. */
+using quorvane::SpeakerDirection;
 
 /** One position of a layout: the short label that goes into the resource name and the catalogue
     speaker that stands there (the catalogue speaker decides the direction, the short label only
@@ -33,10 +27,10 @@ struct Layout
     std::vector<Position> positions;
 };
 
-const std::vector<SpeakerDirection>& speakerDirections();
 const std::vector<Layout>& layouts();
 
-/** Direction of a catalogue speaker; throws std::runtime_error for a label that is not in the table. */
+/** Direction of a catalogue speaker by its label; throws std::runtime_error for a label that the
+    catalogue does not know. */
 const SpeakerDirection& findSpeaker (const std::string& speaker);
 
 /** "Stereo_01_L_wav" for position 0 of Stereo. */

@@ -126,14 +126,14 @@ void run (const Options& options)
         for (const auto& position : layout.positions)
         {
             const auto& s = findSpeaker (position.speaker);
-            if (responseOf.count (s.speaker) != 0)
+            if (responseOf.count (s.label) != 0)
                 continue;
 
             const Key key { s.azimuthDegrees, s.elevationDegrees, s.lowFrequencyOnly };
             auto found = byDirection.find (key);
             if (found == byDirection.end())
             {
-                responses.push_back (renderer.render (s, seedFor (s.speaker)));
+                responses.push_back (renderer.render (s, seedFor (s.label)));
                 found = byDirection.emplace (key, responses.size() - 1).first;
 
                 if (options.verbose)
@@ -141,11 +141,11 @@ void run (const Options& options)
                     const auto& r = renderer.lastReport();
                     std::printf ("irgen: %-8s az %7.1f el %6.1f  %.2f m  %3d sources  tail re direct %5.1f dB (500 Hz)"
                                  "  room EQ %+5.1f %+5.1f %+5.1f dB (63/125/250 Hz)\n",
-                                 s.speaker, s.azimuthDegrees, s.elevationDegrees, r.speakerDistance, r.imageCount,
+                                 s.label, s.azimuthDegrees, s.elevationDegrees, r.speakerDistance, r.imageCount,
                                  r.tailLevelDb[3], r.correctionDb[0], r.correctionDb[1], r.correctionDb[2]);
                 }
             }
-            responseOf[s.speaker] = found->second;
+            responseOf[s.label] = found->second;
         }
 
     // One gain for the whole set: switching from bypass to rendering keeps the level of pink noise

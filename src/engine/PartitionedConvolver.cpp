@@ -1,0 +1,507 @@
+#include "engine/PartitionedConvolver.h"
+
+#include <algorithm>
+
+#if defined(__GNUC__) && defined(__x86_64__)
+ #include <immintrin.h>
+#endif
+#include <stdexcept>
+
+namespace quorvane
+{
+namespace
+{
+// Each level's partitions are this many times as long as the previous level's.
+constexpr int levelGrowth = 4;
+// A level of size M starts at 2M and ends where the next one (4M) starts, at 8M: the head thus
+// has 8 partitions, every later level but the last 6.
+constexpr int headPartitions = 2 * levelGrowth;
+constexpr int laterPartitions = 2 * levelGrowth - 2;
+constexpr int minimumHeadSize = 16;
+constexpr int maximumHeadSize = 256;
+constexpr int maximumPartitionSize = 2048;
+
+int floorPowerOfTwo (int n) noexcept
+{
+    int result = 1;
+    while (result * 2 <= n)
+        result *= 2;
+    return result;
+}
+
+int ceilDiv (int a, int b) noexcept
+{
+    return (a + b - 1) / b;
+}
+
+int wrap (std::int64_t index, int count) noexcept
+{
+    const auto r = static_cast<int> (index % count);
+    return r < 0 ? r + count : r;
+}
+
+/** Spectra of `size` + 1 bins (a real transform of 2 · size points) are kept packed in `size`
+    bins: bins 0 and `size` are real, so bin `size` is stored as the imaginary part of bin 0. The
+    multiply-accumulate loops then run over a multiple of the vector width. */
+void pack (float* re, float* im, int size) noexcept
+{
+    im[0] = re[size];
+}
+
+void unpack (float* re, float* im, int size) noexcept
+{
+    re[size] = im[0];
+    im[0] = 0.0f;
+    im[size] = 0.0f;
+}
+
+/** Both ears' spectra += x · h over `size` packed bins. `x` is one spectrum (real, imaginary),
+    `h` and `acc` two (left real, left imaginary, right real, right imaginary), each array `stride`
+    floats apart. */
+using MultiplyAccumulate = void (*) (const float*, const float*, float*, int, int) noexcept;
+
+void multiplyAccumulatePortable (const float* __restrict x, const float* __restrict h, float* __restrict acc, int stride, int size) noexcept
+{
+    const float* __restrict xr = x;
+    const float* __restrict xi = x + stride;
+    const float* __restrict lr = h;
+    const float* __restrict li = h + stride;
+    const float* __restrict rr = h + 2 * stride;
+    const float* __restrict ri = h + 3 * stride;
+    float* __restrict alr = acc;
+    float* __restrict ali = acc + stride;
+    float* __restrict arr = acc + 2 * stride;
+    float* __restrict ari = acc + 3 * stride;
+
+    // Bin 0 holds two real bins (0 and size), each multiplied on its own.
+    const auto dc = alr[0], nyquist = ali[0], dcRight = arr[0], nyquistRight = ari[0];
+
+    for (int k = 0; k < size; ++k)
+    {
+        const auto a = xr[k];
+        const auto b = xi[k];
+        alr[k] += a * lr[k] - b * li[k];
+        ali[k] += a * li[k] + b * lr[k];
+        arr[k] += a * rr[k] - b * ri[k];
+        ari[k] += a * ri[k] + b * rr[k];
+    }
+
+    alr[0] = dc + xr[0] * lr[0];
+    ali[0] = nyquist + xi[0] * li[0];
+    arr[0] = dcRight + xr[0] * rr[0];
+    ari[0] = nyquistRight + xi[0] * ri[0];
+}
+
+#if defined(__GNUC__) && defined(__x86_64__)
+/** The same with AVX2 and fused multiply-adds, eight bins at a time (sizes of eight or more). */
+__attribute__ ((target ("avx2,fma")))
+void multiplyAccumulateAvx2 (const float* __restrict x, const float* __restrict h, float* __restrict acc, int stride, int size) noexcept
+{
+    if (size < 8)
+    {
+        multiplyAccumulatePortable (x, h, acc, stride, size);
+        return;
+    }
+
+    const float* xr = x;
+    const float* xi = x + stride;
+    const float* lr = h;
+    const float* li = h + stride;
+    const float* rr = h + 2 * stride;
+    const float* ri = h + 3 * stride;
+    float* alr = acc;
+    float* ali = acc + stride;
+    float* arr = acc + 2 * stride;
+    float* ari = acc + 3 * stride;
+
+    const auto dc = alr[0], nyquist = ali[0], dcRight = arr[0], nyquistRight = ari[0];
+
+    for (int k = 0; k < size; k += 8)
+    {
+        const auto a = _mm256_load_ps (xr + k);
+        const auto b = _mm256_load_ps (xi + k);
+        const auto hlr = _mm256_load_ps (lr + k);
+        const auto hli = _mm256_load_ps (li + k);
+        const auto hrr = _mm256_load_ps (rr + k);
+        const auto hri = _mm256_load_ps (ri + k);
+
+        _mm256_store_ps (alr + k, _mm256_fnmadd_ps (b, hli, _mm256_fmadd_ps (a, hlr, _mm256_load_ps (alr + k))));
+        _mm256_store_ps (ali + k, _mm256_fmadd_ps (b, hlr, _mm256_fmadd_ps (a, hli, _mm256_load_ps (ali + k))));
+        _mm256_store_ps (arr + k, _mm256_fnmadd_ps (b, hri, _mm256_fmadd_ps (a, hrr, _mm256_load_ps (arr + k))));
+        _mm256_store_ps (ari + k, _mm256_fmadd_ps (b, hrr, _mm256_fmadd_ps (a, hri, _mm256_load_ps (ari + k))));
+    }
+
+    alr[0] = dc + xr[0] * lr[0];
+    ali[0] = nyquist + xi[0] * li[0];
+    arr[0] = dcRight + xr[0] * rr[0];
+    ari[0] = nyquistRight + xi[0] * ri[0];
+}
+#endif
+
+/** Chosen once per process from what the processor offers, so every call in the process rounds
+    alike. */
+const MultiplyAccumulate multiplyAccumulate = []
+{
+#if defined(__GNUC__) && defined(__x86_64__)
+    __builtin_cpu_init();
+    if (__builtin_cpu_supports ("avx2") && __builtin_cpu_supports ("fma"))
+        return MultiplyAccumulate { &multiplyAccumulateAvx2 };
+#endif
+    return MultiplyAccumulate { &multiplyAccumulatePortable };
+}();
+} // namespace
+
+//==============================================================================
+PartitionScheme PartitionScheme::make (int headSize, int length)
+{
+    if (headSize < 1 || (headSize & (headSize - 1)) != 0)
+        throw std::invalid_argument ("Head size must be a power of two.");
+
+    length = std::max (length, 1);
+
+    PartitionScheme scheme;
+    auto size = headSize;
+    auto offset = 0;
+    auto full = headPartitions;
+
+    for (;;)
+    {
+        const auto remaining = length - offset;
+        const auto last = size >= maximumPartitionSize || remaining <= full * size;
+        const auto count = last ? ceilDiv (remaining, size) : full;
+        scheme.levels.push_back ({ size, offset, count });
+
+        if (last)
+            return scheme;
+
+        offset += count * size;
+        size *= levelGrowth;
+        full = laterPartitions;
+    }
+}
+
+int PartitionScheme::headSizeFor (int maximumBlockSize) noexcept
+{
+    return floorPowerOfTwo (std::clamp (maximumBlockSize, minimumHeadSize, maximumHeadSize));
+}
+
+int PartitionScheme::getLength() const noexcept
+{
+    return levels.empty() ? 0 : levels.back().offset + levels.back().count * levels.back().size;
+}
+
+//==============================================================================
+ResponseSpectra::ResponseSpectra (const float* left, const float* right, int length, const PartitionScheme& s)
+    : scheme (s)
+{
+    size_t total = 0;
+    for (const auto& level : scheme.getLevels())
+    {
+        levelStarts.push_back (total);
+        total += static_cast<size_t> (level.count) * 4u * static_cast<size_t> (alignedLength (level.size + 1));
+    }
+
+    data = AlignedFloats (total);
+
+    for (size_t l = 0; l < scheme.getLevels().size(); ++l)
+    {
+        const auto& level = scheme.getLevels()[l];
+        const auto bins = alignedLength (level.size + 1);
+        const RealFft fft (2 * level.size);
+        AlignedFloats segment (static_cast<size_t> (2 * level.size));
+        const auto scale = 1.0f / static_cast<float> (2 * level.size);
+
+        for (int j = 0; j < level.count; ++j)
+        {
+            auto* partition = data.data() + levelStarts[l] + static_cast<size_t> (j) * 4u * static_cast<size_t> (bins);
+
+            for (int ear = 0; ear < 2; ++ear)
+            {
+                const auto* source = ear == 0 ? left : right;
+                const auto start = level.offset + j * level.size;
+                const auto n = std::clamp (length - start, 0, level.size);
+
+                std::fill (segment.data(), segment.data() + segment.size(), 0.0f);
+                if (n > 0)
+                    std::copy (source + start, source + start + n, segment.data());
+
+                auto* re = partition + 2 * ear * bins;
+                auto* im = re + bins;
+                fft.forward (segment.data(), re, im);
+
+                for (int k = 0; k < 2 * bins; ++k)
+                    re[k] *= scale;
+
+                pack (re, im, level.size);
+            }
+        }
+    }
+}
+
+const float* ResponseSpectra::getPartition (size_t level, int index) const noexcept
+{
+    const auto bins = static_cast<size_t> (alignedLength (scheme.getLevels()[level].size + 1));
+    return data.data() + levelStarts[level] + static_cast<size_t> (index) * 4u * bins;
+}
+
+//==============================================================================
+struct PartitionedConvolver::Level
+{
+    Level (const PartitionLevel& s, int headSize, int numInputs, bool isHead)
+        : shape (s),
+          bins (alignedLength (s.size + 1)),
+          steps (s.size / headSize),
+          fft (2 * s.size),
+          delayLine (static_cast<size_t> (numInputs) * static_cast<size_t> (s.count) * 2u * static_cast<size_t> (bins)),
+          accumulator (isHead ? 0u : 4u * static_cast<size_t> (bins)),
+          output (isHead ? 0u : 8u * static_cast<size_t> (s.size))
+    {
+    }
+
+    float* spectrum (int input, std::int64_t block) noexcept
+    {
+        return delayLine.data() + (static_cast<size_t> (input) * static_cast<size_t> (shape.count)
+                                   + static_cast<size_t> (wrap (block, shape.count))) * 2u * static_cast<size_t> (bins);
+    }
+
+    /** The two ears of the output that block `block` of this level contributes, as the last half
+        of each ear's inverse transform; two buffers, so that one is read while the next is made. */
+    float* outputOf (std::int64_t block) noexcept
+    {
+        return output.data() + static_cast<size_t> (block & 1) * 4u * static_cast<size_t> (shape.size);
+    }
+
+    void clear() noexcept
+    {
+        for (auto* buffer : { &delayLine, &accumulator, &output })
+            std::fill (buffer->data(), buffer->data() + buffer->size(), 0.0f);
+    }
+
+    size_t getMemorySize() const noexcept
+    {
+        return (delayLine.size() + accumulator.size() + output.size()) * sizeof (float);
+    }
+
+    PartitionLevel shape;
+    int bins;
+    int steps; // head blocks per partition of this level
+    RealFft fft;
+    AlignedFloats delayLine;   // per input, `count` spectra (real, imaginary), newest block by index
+    AlignedFloats accumulator; // both ears' spectra of the block being worked on
+    AlignedFloats output;      // two buffers of both ears' inverse transforms
+};
+
+PartitionedConvolver::PartitionedConvolver() = default;
+PartitionedConvolver::~PartitionedConvolver() = default;
+
+void PartitionedConvolver::prepare (std::vector<std::shared_ptr<const ResponseSpectra>> newResponses)
+{
+    PartitionScheme newScheme;
+    if (! newResponses.empty())
+        newScheme = newResponses.front()->getScheme();
+
+    for (const auto& response : newResponses)
+        if (response == nullptr || ! (response->getScheme() == newScheme))
+            throw std::invalid_argument ("All responses must be partitioned alike.");
+
+    const auto numInputs = static_cast<int> (newResponses.size());
+    const auto headSize = newScheme.getHeadSize();
+    std::vector<std::unique_ptr<Level>> newLevels;
+    auto largest = headSize;
+
+    for (size_t l = 0; l < newScheme.getLevels().size(); ++l)
+    {
+        newLevels.push_back (std::make_unique<Level> (newScheme.getLevels()[l], headSize, numInputs, l == 0));
+        largest = std::max (largest, newScheme.getLevels()[l].size);
+    }
+
+    // A level reads the two partitions before the one being filled: three partitions of history.
+    ringLength = 4 * largest;
+    history = AlignedFloats (static_cast<size_t> (numInputs) * static_cast<size_t> (ringLength));
+    frame = AlignedFloats (static_cast<size_t> (2 * largest));
+
+    const auto headBins = static_cast<size_t> (alignedLength (headSize + 1));
+    headSum = AlignedFloats (numInputs > 0 ? 4u * headBins : 0u);
+    headTail = AlignedFloats (headSum.size());
+    headOutput = AlignedFloats (numInputs > 0 ? 4u * static_cast<size_t> (headSize) : 0u);
+
+    levels = std::move (newLevels);
+    scheme = std::move (newScheme);
+    responses = std::move (newResponses);
+    reset();
+}
+
+void PartitionedConvolver::reset() noexcept
+{
+    for (auto& level : levels)
+        level->clear();
+
+    for (auto* buffer : { &history, &frame, &headSum, &headTail, &headOutput })
+        std::fill (buffer->data(), buffer->data() + buffer->size(), 0.0f);
+
+    headBlock = 0;
+    filled = 0;
+}
+
+size_t PartitionedConvolver::getMemorySize() const noexcept
+{
+    size_t bytes = (history.size() + frame.size() + headSum.size() + headTail.size() + headOutput.size()) * sizeof (float);
+    for (const auto& level : levels)
+        bytes += level->getMemorySize();
+    return bytes;
+}
+
+void PartitionedConvolver::process (const float* const* inputs, float* left, float* right, int numSamples) noexcept
+{
+    if (responses.empty())
+    {
+        std::fill (left, left + numSamples, 0.0f);
+        std::fill (right, right + numSamples, 0.0f);
+        return;
+    }
+
+    const auto headSize = scheme.getHeadSize();
+
+    for (int done = 0; done < numSamples;)
+    {
+        const auto n = std::min (numSamples - done, headSize - filled);
+        processChunk (inputs, done, left + done, right + done, n);
+        done += n;
+    }
+}
+
+void PartitionedConvolver::readFrame (int input, std::int64_t start, int length, int valid, float* destination) const noexcept
+{
+    const auto* ring = history.data() + static_cast<size_t> (input) * static_cast<size_t> (ringLength);
+    const auto first = static_cast<int> (start & (ringLength - 1));
+    const auto beforeWrap = std::min (valid, ringLength - first);
+
+    std::copy (ring + first, ring + first + beforeWrap, destination);
+    std::copy (ring, ring + (valid - beforeWrap), destination + beforeWrap);
+    std::fill (destination + valid, destination + length, 0.0f);
+}
+
+void PartitionedConvolver::processChunk (const float* const* inputs, int offset, float* left, float* right, int n) noexcept
+{
+    const auto numInputs = getNumInputs();
+    auto& head = *levels.front();
+    const auto headSize = head.shape.size;
+    const auto bins = head.bins;
+    const auto blockStart = headBlock * headSize;
+    const auto chunkStart = blockStart + filled;
+
+    // Head blocks never straddle the end of the ring (its length is a multiple of theirs).
+    const auto writeAt = static_cast<size_t> (chunkStart & (ringLength - 1));
+    for (int input = 0; input < numInputs; ++input)
+        std::copy (inputs[input] + offset, inputs[input] + offset + n,
+                   history.data() + static_cast<size_t> (input) * static_cast<size_t> (ringLength) + writeAt);
+
+    filled += n;
+
+    // The head: this block so far and the one before, against the first head partition, plus
+    // what the later head partitions contribute to this block (made when the last one ended).
+    std::copy (headTail.data(), headTail.data() + headTail.size(), headSum.data());
+
+    for (int input = 0; input < numInputs; ++input)
+    {
+        readFrame (input, blockStart - headSize, 2 * headSize, headSize + filled, frame.data());
+        auto* spectrum = head.spectrum (input, headBlock);
+        head.fft.forward (frame.data(), spectrum, spectrum + bins);
+        pack (spectrum, spectrum + bins, headSize);
+        multiplyAccumulate (spectrum, responses[static_cast<size_t> (input)]->getPartition (0, 0), headSum.data(), bins, headSize);
+    }
+
+    for (int ear = 0; ear < 2; ++ear)
+    {
+        auto* re = headSum.data() + 2 * ear * bins;
+        unpack (re, re + bins, headSize);
+        head.fft.inverse (re, re + bins, headOutput.data() + 2 * ear * headSize);
+    }
+
+    const auto from = headSize + filled - n;
+    std::copy (headOutput.data() + from, headOutput.data() + from + n, left);
+    std::copy (headOutput.data() + 2 * headSize + from, headOutput.data() + 2 * headSize + from + n, right);
+
+    // Later levels: block q − 2 of the level, finished when block q − 1 ended.
+    for (size_t l = 1; l < levels.size(); ++l)
+    {
+        auto& level = *levels[l];
+        const auto size = level.shape.size;
+        const auto period = chunkStart / size;
+        const auto* output = level.outputOf (period - 2);
+        const auto at = size + static_cast<int> (chunkStart - period * size);
+
+        for (int i = 0; i < n; ++i)
+        {
+            left[i] += output[at + i];
+            right[i] += output[2 * size + at + i];
+        }
+    }
+
+    if (filled == headSize)
+        completeHeadBlock();
+}
+
+void PartitionedConvolver::completeHeadBlock() noexcept
+{
+    auto& head = *levels.front();
+    const auto next = headBlock + 1;
+
+    std::fill (headTail.data(), headTail.data() + headTail.size(), 0.0f);
+    for (int input = 0; input < getNumInputs(); ++input)
+        for (int j = 1; j < head.shape.count; ++j)
+            multiplyAccumulate (head.spectrum (input, next - j),
+                                responses[static_cast<size_t> (input)]->getPartition (0, j),
+                                headTail.data(), head.bins, head.shape.size);
+
+    for (size_t l = 1; l < levels.size(); ++l)
+        runLevelStep (*levels[l], l);
+
+    headBlock = next;
+    filled = 0;
+}
+
+/** One share of a level's work, run when a head block ends. The level's block m is complete when
+    its period m + 1 begins; during that period each head block transforms and accumulates a
+    share of the inputs, and the last shares make the two ears' inverse transforms, ready for
+    period m + 2. */
+void PartitionedConvolver::runLevelStep (Level& level, size_t levelIndex) noexcept
+{
+    const auto numInputs = getNumInputs();
+    const auto size = level.shape.size;
+    const auto bins = level.bins;
+    const auto step = static_cast<int> (headBlock % level.steps);
+    const auto block = headBlock / level.steps - 1;
+
+    const auto units = numInputs + 2;
+    const auto first = step * units / level.steps;
+    const auto last = (step + 1) * units / level.steps;
+
+    if (step == 0)
+        std::fill (level.accumulator.data(), level.accumulator.data() + level.accumulator.size(), 0.0f);
+
+    for (int unit = first; unit < last; ++unit)
+    {
+        if (unit < numInputs)
+        {
+            readFrame (unit, (block - 1) * size, 2 * size, 2 * size, frame.data());
+            auto* spectrum = level.spectrum (unit, block);
+            level.fft.forward (frame.data(), spectrum, spectrum + bins);
+            pack (spectrum, spectrum + bins, size);
+
+            const auto& response = *responses[static_cast<size_t> (unit)];
+            for (int j = 0; j < level.shape.count; ++j)
+                multiplyAccumulate (level.spectrum (unit, block - j), response.getPartition (levelIndex, j),
+                                    level.accumulator.data(), bins, size);
+        }
+        else
+        {
+            const auto ear = unit - numInputs;
+            auto* spectrum = level.accumulator.data() + 2 * ear * bins;
+            unpack (spectrum, spectrum + bins, size);
+            level.fft.inverse (spectrum, spectrum + bins, level.outputOf (block) + 2 * ear * size);
+        }
+    }
+}
+
+} // namespace quorvane

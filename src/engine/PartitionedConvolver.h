@@ -1,0 +1,134 @@
+#pragma once
+
+#include "engine/RealFft.h"
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+namespace quorvane
+{
+
+/** One run of equal partitions: `count` partitions of `size` samples, the first at `offset`. */
+struct PartitionLevel
+{
+    int size = 0;
+    int offset = 0;
+    int count = 0;
+
+    bool operator== (const PartitionLevel&) const = default;
+};
+
+/** How responses are cut for zero-latency rendering in head blocks of `headSize` samples.
+
+    The head level (partitions of the head size from sample 0) is convolved in every host call.
+    Every further level has partitions four times as long as the one before and starts at twice
+    its own partition size: its input block is complete one partition before its output is due,
+    so its work can be spread evenly over the head blocks of that partition. Larger partitions
+    cost fewer transforms per sample; the growth stops at a fixed size, beyond which transforms
+    get dearer than the extra multiply-accumulates they save. */
+class PartitionScheme
+{
+public:
+    PartitionScheme() = default;
+
+    /** Covers `length` samples (at least one head partition). `headSize`: a power of two. */
+    static PartitionScheme make (int headSize, int length);
+
+    /** The head size used for hosts that announce blocks of up to `maximumBlockSize`. */
+    static int headSizeFor (int maximumBlockSize) noexcept;
+
+    int getHeadSize() const noexcept { return levels.empty() ? 0 : levels.front().size; }
+    /** Samples covered by all partitions together. */
+    int getLength() const noexcept;
+    /** Level 0 is the head. */
+    const std::vector<PartitionLevel>& getLevels() const noexcept { return levels; }
+
+    bool operator== (const PartitionScheme&) const = default;
+
+private:
+    std::vector<PartitionLevel> levels;
+};
+
+/** One response pair (left and right ear), transformed partition by partition for one scheme and
+    scaled for the unnormalised inverse transform. Immutable once built, so one instance serves
+    every renderer of the process that uses the same response at the same rate and scheme. */
+class ResponseSpectra
+{
+public:
+    /** `left` and `right` hold `length` samples each; samples past the scheme's length are
+        dropped, missing ones are zero. */
+    ResponseSpectra (const float* left, const float* right, int length, const PartitionScheme& scheme);
+
+    const PartitionScheme& getScheme() const noexcept { return scheme; }
+
+    /** Partition `index` of `level`: left real, left imaginary, right real, right imaginary, each
+        alignedLength (size + 1) floats, where size is the level's partition size. */
+    const float* getPartition (size_t level, int index) const noexcept;
+
+    size_t getMemorySize() const noexcept { return data.size() * sizeof (float); }
+
+private:
+    PartitionScheme scheme;
+    std::vector<size_t> levelStarts;
+    AlignedFloats data;
+};
+
+/** Convolves N inputs, each with its own response pair, and sums them into two ears, with no
+    latency and for any number of samples per call: uniform partitioned convolution in the
+    frequency domain per level of the scheme, each input transformed once per partition and kept
+    in a frequency-domain delay line, multiplied and accumulated into the two ear spectra, two
+    inverse transforms per level.
+
+    A call that ends inside a head block recomputes that block's transform from the samples seen
+    so far, so short and odd host blocks cost more per sample but stay exact. The later levels'
+    work is spread evenly over the head blocks, one share per completed head block, so that no
+    host block carries a level's whole cost; all work happens on the calling thread, in an order
+    fixed by the sample count alone, so equal input gives bit-identical output. */
+class PartitionedConvolver
+{
+public:
+    PartitionedConvolver();
+    ~PartitionedConvolver();
+
+    /** Allocates everything for one input per response; all responses must share one scheme.
+        Starts from silence. Not on the audio thread. */
+    void prepare (std::vector<std::shared_ptr<const ResponseSpectra>> responses);
+
+    /** Back to the state after prepare (silent history); keeps all memory. */
+    void reset() noexcept;
+
+    int getNumInputs() const noexcept { return static_cast<int> (responses.size()); }
+    const PartitionScheme& getScheme() const noexcept { return scheme; }
+
+    /** Replaces `left` and `right` (numSamples each) with the sum of all inputs convolved with their
+        responses. `inputs` has getNumInputs() channels. Never allocates, locks or throws. */
+    void process (const float* const* inputs, float* left, float* right, int numSamples) noexcept;
+
+    /** Bytes this instance owns (the shared responses not included). */
+    size_t getMemorySize() const noexcept;
+
+private:
+    struct Level;
+
+    void processChunk (const float* const* inputs, int offset, float* left, float* right, int n) noexcept;
+    void completeHeadBlock() noexcept;
+    void runLevelStep (Level& level, size_t levelIndex) noexcept;
+    void readFrame (int input, std::int64_t start, int length, int valid, float* destination) const noexcept;
+
+    std::vector<std::shared_ptr<const ResponseSpectra>> responses;
+    PartitionScheme scheme;
+    std::vector<std::unique_ptr<Level>> levels;
+
+    AlignedFloats history;  // per input: the last ringLength samples
+    int ringLength = 0;
+    AlignedFloats frame;    // one transform's input
+    AlignedFloats headSum;  // per ear: the head's spectrum of the current block
+    AlignedFloats headTail; // per ear: the head partitions after the first, for the current block
+    AlignedFloats headOutput;
+
+    std::int64_t headBlock = 0; // index of the head block being filled
+    int filled = 0;             // samples of it seen so far
+};
+
+} // namespace quorvane
