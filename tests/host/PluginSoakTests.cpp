@@ -14,8 +14,7 @@
 // narrower buses, random automation inside process(), layout changes every few hundred
 // milliseconds, solo/mute changes through the saved state, the engine restarted with new buses,
 // sample rates and block sizes, and bursts of NaN and infinity in the input. What leaves the
-// plug-in must stay finite and within ±2.0, and its memory must not grow; steps larger than a
-// click are counted and reported.
+// plug-in must stay finite, within ±2.0, free of clicks, and its memory must not grow.
 namespace quorvane::test
 {
 namespace
@@ -113,7 +112,7 @@ TEST (PluginSoak, ADawSessionCompressedIntoAMinuteStaysSafe)
         long position = 0;
         double gainValue = 0.8; // 0 dB
         float previous[2] = { 0.0f, 0.0f };
-        bool continuous = false;
+        bool continuous[2] = { false, false }; // per ear: a restart breaks the stream of both
         auto restartAt = juce::Time::getMillisecondCounterHiRes() + 3000.0;
 
         while (! stop.load())
@@ -125,7 +124,7 @@ TEST (PluginSoak, ADawSessionCompressedIntoAMinuteStaysSafe)
                 plugin->setActive (false);
                 configure (random, rate, blockSize);
                 ++restarts;
-                continuous = false;
+                continuous[0] = continuous[1] = false;
                 restartAt = juce::Time::getMillisecondCounterHiRes() + 2000.0 + random.nextInt (3000);
             }
 
@@ -184,7 +183,7 @@ TEST (PluginSoak, ADawSessionCompressedIntoAMinuteStaysSafe)
                         peak = std::abs (sample);
 
                     const auto step = std::abs (sample - previous[ear]);
-                    const auto judged = continuous && ! burst;
+                    const auto judged = continuous[ear] && ! burst;
                     if (judged && step > worstStep.load())
                         worstStep = step;
                     if (judged && step > clickBound && clicks++ == 0)
@@ -197,7 +196,7 @@ TEST (PluginSoak, ADawSessionCompressedIntoAMinuteStaysSafe)
                     }
 
                     previous[ear] = sample;
-                    continuous = true;
+                    continuous[ear] = true;
                 }
             }
 
@@ -274,12 +273,7 @@ TEST (PluginSoak, ADawSessionCompressedIntoAMinuteStaysSafe)
     EXPECT_GT (restarts.load(), 0);
     EXPECT_EQ (nonFinite.load(), 0) << "non-finite samples left the plug-in";
     EXPECT_EQ (overBound.load(), 0) << "samples beyond ±2.0 left the plug-in";
-    // Steps above the click bound are measured and reported, not yet failed: an open fault makes
-    // the right ear drop from its level to almost nothing at the start of a block, now and then,
-    // some tens of milliseconds after "ZEM On" changed (with either renderer). Once it is found,
-    // this becomes EXPECT_EQ (clicks.load(), 0).
-    if (clicks.load() > 0)
-        std::cout << "soak: " << clicks.load() << " steps above " << clickBound << "; the first: " << firstClick << "\n";
+    EXPECT_EQ (clicks.load(), 0) << "steps above " << clickBound << ", the largest " << worstStep.load() << "; the first: " << firstClick;
     EXPECT_GT (peak.load(), 0.0f);
     EXPECT_LT (finalHeap - warmHeap, 4.0) << "memory in use grew during the session";
 }
