@@ -173,6 +173,10 @@ AudioPluginAudioProcessor::AudioPluginAudioProcessor()
 
     apvtsManager = std::make_unique<ApvtsManager> (*this, *this);
     speakerActivityManager = std::make_unique<SpeakerActivityManager>();
+    activityRestored = std::make_unique<MessageThreadRequest> ([this]
+    {
+        speakerActivityManager->notify (getSpeakerLayout (apvtsManager->getTextParameterValue (ParameterIds::channelConfig)).id);
+    }, 20);
     levelMeterManager = std::make_unique<LevelMeterManager> (apvtsManager.get());
     speakerLayoutConstrainer = std::make_unique<SpeakerLayoutConstrainer> (this, apvtsManager.get());
     mainProcessor = createGracefulUpdatableMainProcessor (this, speakerActivityManager.get(), createMainProcessorFactory());
@@ -456,7 +460,10 @@ void AudioPluginAudioProcessor::restoreState (const juce::MemoryBlock& block)
     }
 
     if (const auto activity = parse (attrSpeakerActivity))
+    {
         speakerActivityManager->load (activity.get());
+        activityRestored->request();
+    }
 }
 
 } // namespace quorvane

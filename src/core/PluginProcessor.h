@@ -4,6 +4,7 @@
 #include "core/IAudioStateProvider.h"
 #include "core/IConfigStateController.h"
 #include "core/RestoreChannelMapping.h"
+#include "core/MessageThreadRequest.h"
 #include "core/SpeakerActivityManager.h"
 #include "core/SpeakerLayoutConstrainer.h"
 #include "core/SharedApplicationState.h"
@@ -122,6 +123,9 @@ private:
     juce::AudioBuffer<float> workBuffer;
     std::unique_ptr<IGracefulUpdatableMainProcessor> mainProcessor;
     std::unique_ptr<SpeakerActivityManager> speakerActivityManager;
+    // A restore may run on the host's or the audio thread; activity listeners (the speaker map)
+    // hear about it on the message thread.
+    std::unique_ptr<MessageThreadRequest> activityRestored;
     std::unique_ptr<SpeakerLayoutConstrainer> speakerLayoutConstrainer;
     RestoreChannelMapping restoreChannelMapping;
 

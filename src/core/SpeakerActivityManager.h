@@ -53,14 +53,18 @@ public:
 
     /** Applies the flags of a saved element. Unknown layouts and speakers are skipped, an element
         of another name is ignored, and whatever the element does not mention keeps its state.
-        Gains follow through their usual fade; listeners are not notified. Null is ignored. */
+        Gains follow through their usual fade; listeners are not notified (load may run on any
+        thread). Null is ignored. */
     void load (const juce::XmlElement* element);
+
+    /** Message thread: tells the listeners that the layout's state changed other than through a
+        solo operation (after a load). */
+    void notify (SpeakerLayoutID layoutId);
 
 private:
     using ActivityList = std::vector<SpeakerActivity>;
 
     ActivityList* findList (SpeakerLayoutID layoutId) const;
-    void notify (SpeakerLayoutID layoutId);
 
     std::map<SpeakerLayoutID, std::unique_ptr<ActivityList>> activities;
     juce::ListenerList<Listener> listeners;

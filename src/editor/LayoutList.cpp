@@ -24,7 +24,8 @@ SpeakerLayoutID getItemIdToSpeakerLayoutId (int itemId)
 
 LayoutList::LayoutList (IProcessorStateController& stateController, IAudioStateProvider& audio)
     : controller (stateController),
-      audioState (audio)
+      audioState (audio),
+      parameterRequest ([this] { applyParameter(); }, parameterPollMilliseconds)
 {
     addAndMakeVisible (comboBox);
     comboBox.setLookAndFeel (&lookAndFeel);
@@ -57,6 +58,7 @@ LayoutList::~LayoutList()
     comboBox.setLookAndFeel (nullptr);
     audioState.removeChangeListener (this);
     controller.removeParameterListener (ParameterIds::channelConfig, this);
+    parameterRequest.stop();
 }
 
 void LayoutList::resized()
@@ -72,11 +74,7 @@ void LayoutList::changeListenerCallback (juce::ChangeBroadcaster* source)
 
 void LayoutList::parameterChanged (const juce::String&, float)
 {
-    juce::MessageManager::callAsync ([safe = juce::Component::SafePointer<LayoutList> (this)]
-    {
-        if (safe != nullptr)
-            safe->applyParameter();
-    });
+    parameterRequest.request();
 }
 
 void LayoutList::updateList()

@@ -2,6 +2,7 @@
 
 #include "core/IAudioStateProvider.h"
 #include "core/IProcessorStateProvider.h"
+#include "core/MessageThreadRequest.h"
 #include "model/SpeakerLayout.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
@@ -27,7 +28,9 @@ public:
 
     void resized() override;
     void changeListenerCallback (juce::ChangeBroadcaster* source) override;
-    /** Any thread: only posts applyParameter() to the message thread. */
+    /** Any thread, the audio thread included (hosts apply parameter changes inside process()):
+        only flags the change, which the message thread applies within 20 ms; posting a message
+        would allocate. */
     void parameterChanged (const juce::String& parameterID, float newValue) override;
 
     void updateList();
@@ -40,6 +43,8 @@ private:
     IProcessorStateController& controller;
     IAudioStateProvider& audioState;
     juce::LookAndFeel_V4 lookAndFeel;
+    static constexpr int parameterPollMilliseconds = 20;
+    MessageThreadRequest parameterRequest;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (LayoutList)
 };

@@ -63,7 +63,7 @@ AudioPluginAudioProcessorEditor::AudioPluginAudioProcessorEditor (AudioPluginAud
     backgroundView = std::make_unique<BackgroundImageView> (processor.configState);
     addAndMakeVisible (*backgroundView);
 
-    speakerLayoutView = createReservedArea ("SpeakerLayoutView");
+    speakerLayoutView = std::make_unique<SpeakerLayoutView> (apvtsManager, *processor.getSpeakerActivityController());
     addAndMakeVisible (*speakerLayoutView);
 
     levelMeterInput = createReservedArea ("LevelMeterInput");

@@ -6,6 +6,7 @@
 #include "editor/DraggableLabelView.h"
 #include "editor/LayoutList.h"
 #include "editor/ModalView.h"
+#include "editor/SpeakerLayoutView.h"
 #include "editor/ZemSlider.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
@@ -41,8 +42,7 @@ EditorSizeLimits computeEditorSizeLimits (std::optional<juce::Rectangle<int>> us
     the plug-in's own binary (<bundle>/Contents/<arch>-linux/<name>.so), in the default browser.
     A page that is not there opens nothing.
 
-    The speaker map and the two level meters are, for now, empty areas at their design
-    rectangles. */
+    The two level meters are, for now, empty areas at their design rectangles. */
 class AudioPluginAudioProcessorEditor : public juce::AudioProcessorEditor,
                                         public ControlViewListener
 {
@@ -69,7 +69,7 @@ public:
     BackgroundImageView& getBackgroundView() { return *backgroundView; }
     ZemSlider& getMasterGainSlider() { return *slMasterGain; }
     LayoutList& getLayoutList() { return *layoutList; }
-    juce::Component& getSpeakerLayoutView() { return *speakerLayoutView; }
+    SpeakerLayoutView& getSpeakerLayoutView() { return *speakerLayoutView; }
     juce::Component& getInputLevelMeter() { return *levelMeterInput; }
     juce::Component& getOutputLevelMeter() { return *levelMeterOutput; }
     ModalView& getModalView() { return *modalView; }
@@ -84,7 +84,7 @@ private:
     std::unique_ptr<BackgroundImageView> backgroundView;
     std::unique_ptr<ZemSlider> slMasterGain;
     std::unique_ptr<LayoutList> layoutList;
-    std::unique_ptr<juce::Component> speakerLayoutView;
+    std::unique_ptr<SpeakerLayoutView> speakerLayoutView;
     std::unique_ptr<juce::Component> levelMeterInput;
     std::unique_ptr<juce::Component> levelMeterOutput;
     std::unique_ptr<ModalView> modalView;
