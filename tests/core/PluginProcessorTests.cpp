@@ -7,6 +7,7 @@
 #include <cmath>
 #include <functional>
 #include <limits>
+#include <thread>
 #include <vector>
 
 namespace quorvane
@@ -322,6 +323,50 @@ TEST (AudioPluginAudioProcessorState, SavedValueThatIsNotANumberLeavesItsParamet
     processor.setStateInformation (saved.getData(), static_cast<int> (saved.getSize()));
     ASSERT_TRUE (test::pumpUntil ([&] { return processor.getApvtsManager().getTextParameterValue (ParameterIds::channelConfig) == "5.1ch"; }, 5000));
     EXPECT_EQ (processor.getApvtsManager().getRangedParameterValue (ParameterIds::masterGain), -6.0f);
+}
+
+} // namespace
+} // namespace quorvane
+
+namespace quorvane
+{
+namespace
+{
+
+// Solo/mute comes back with the project; an open speaker map must show it, also when the
+// restored layout is the one already shown (no layout notification then).
+TEST (AudioPluginAudioProcessorState, RestoredSoloReachesTheActivityListenersOnTheMessageThread)
+{
+    juce::MemoryBlock saved;
+    {
+        AudioPluginAudioProcessor source;
+        source.getApvtsManager().setParameterWithChoice (ParameterIds::channelConfig, juce::String ("5.1ch"));
+        source.getSpeakerActivityController()->setSolo (SpeakerLayoutID::Ch5_1, SpeakerID::C);
+        source.getStateInformation (saved);
+    }
+
+    struct Listener : ISpeakerActivityProvider::Listener
+    {
+        void activityChanged (SpeakerLayoutID id) override
+        {
+            EXPECT_TRUE (juce::MessageManager::getInstance()->isThisTheMessageThread());
+            heard.push_back (id);
+        }
+        std::vector<SpeakerLayoutID> heard;
+    } listener;
+
+    AudioPluginAudioProcessor target;
+    target.getApvtsManager().setParameterWithChoice (ParameterIds::channelConfig, juce::String ("5.1ch"));
+    auto& activity = *target.getSpeakerActivityController();
+    activity.addSpeakerActivityListener (&listener);
+
+    // The host restores from a thread of its own.
+    std::thread ([&] { target.setStateInformation (saved.getData(), static_cast<int> (saved.getSize())); }).join();
+    ASSERT_TRUE (test::pumpUntil ([&] { return ! listener.heard.empty(); }, 5000));
+    EXPECT_EQ (listener.heard.front(), SpeakerLayoutID::Ch5_1);
+    EXPECT_FALSE (activity.isActive (SpeakerLayoutID::Ch5_1, SpeakerID::L30));
+    EXPECT_TRUE (activity.isActive (SpeakerLayoutID::Ch5_1, SpeakerID::C));
+    activity.removeSpeakerActivityListener (&listener);
 }
 
 } // namespace
