@@ -1,6 +1,7 @@
 #include "HostedEditor.h"
 
 #include <cmath>
+#include <map>
 
 namespace quorvane::test
 {
@@ -43,6 +44,50 @@ struct HostSideLog : juce::AudioProcessorParameter::Listener
     juce::String events;
     int values = 0;
 };
+
+
+/** Where the speaker map puts a speaker's badge centre on the screen, for an editor `width`
+    wide: the map fills its design rectangle (400, 84, 798, 960), its height sets the scale of
+    the 480-pixel reference picture, and the speakers' circle is centred 38 reference pixels above
+    the map's middle. `position` in reference pixels, x to the listener's right, y down. */
+juce::Point<int> badgeOnScreen (juce::Point<double> position, int width)
+{
+    const auto scale = width / 1652.0;
+    const auto left = std::floor (400 * scale), top = std::floor (84 * scale);
+    const auto right = std::ceil ((400 + 798) * scale), bottom = std::ceil ((84 + 960) * scale);
+    const auto s = (bottom - top) / 480.0;
+    const auto cx = (left + right) / 2.0, cy = (top + bottom) / 2.0 - 38.0 * s;
+    return { juce::roundToInt (cx + position.x * s), juce::roundToInt (cy + position.y * s) };
+}
+
+/** Ear-level speakers on their 172.5-pixel ring, from above, at azimuth `degrees` (left negative). */
+juce::Point<double> earLevel (double degrees)
+{
+    const auto a = juce::degreesToRadians (degrees);
+    return { 172.5 * std::sin (a), -172.5 * std::cos (a) };
+}
+
+juce::StringArray audibleInSavedState (hosting::PluginSession& session, const juce::String& layout)
+{
+    juce::StringArray labels;
+    const auto state = session.readPluginState();
+    const auto activity = state != nullptr ? juce::parseXML (state->getStringAttribute ("SpeakerActivity")) : nullptr;
+    if (activity == nullptr)
+        return labels;
+    for (auto* element : activity->getChildWithTagNameIterator ("SPEAKER-LAYOUT"))
+        if (element->getStringAttribute ("LABEL") == layout)
+            for (auto* speaker : element->getChildWithTagNameIterator ("SPEAKER"))
+                if (speaker->getBoolAttribute ("ACTIVE"))
+                    labels.add (speaker->getStringAttribute ("LABEL"));
+    return labels;
+}
+
+bool isDarkInSavedState (hosting::PluginSession& session)
+{
+    const auto state = session.readPluginState();
+    const auto config = state != nullptr ? juce::parseXML (state->getStringAttribute ("ConfigState")) : nullptr;
+    return config != nullptr && config->getBoolAttribute ("isDark");
+}
 
 class PluginEditor : public ::testing::Test
 {
@@ -198,6 +243,57 @@ TEST_F (PluginEditor, ResizesWithinItsLimitsSwitchesSkinsAndShowsAbout)
     hosted->settle (300);
     const auto closed = screenshot (826, 539);
     EXPECT_EQ (closed.getPixelAt (5, 5), corner);
+}
+
+// Clicks on the speaker map reach the audio: a click solos, shift-click adds, clicking the only
+// audible speaker brings every speaker back. Heard or not is measured at the plug-in's output,
+// through the host.
+TEST (PluginEditorSpeakerMap, ClicksOnBadgesSoloAndMuteWhatTheHostHears)
+{
+    auto session = loadSession();
+    ASSERT_NE (session, nullptr);
+    session->prepare (false);
+    ASSERT_TRUE (session->chooseLayout ("5.1ch"));
+    ASSERT_TRUE (session->waitUntilRendering (6, 120000));
+    HostedEditor hosted (session->getPlugin());
+    ASSERT_EQ (hosted.getBounds().getWidth(), 826);
+    hosted.settle (300);
+
+    const juce::StringArray order { "L30", "R30", "C", "LFE", "Ls110", "Rs110" };
+    const std::map<juce::String, juce::Point<double>> positions { { "L30", earLevel (-30) }, { "R30", earLevel (30) }, { "C", earLevel (0) } };
+
+    struct Step
+    {
+        const char* label;
+        bool shift;
+        juce::StringArray heard;
+    };
+    const Step steps[] = {
+        { "C", false, { "C" } },
+        { "L30", true, { "L30", "C" } },
+        { "C", false, { "C" } },
+        { "C", false, order },
+        { "R30", false, { "R30" } },
+    };
+
+    for (const auto& step : steps)
+    {
+        const auto where = at (badgeOnScreen (positions.at (step.label), 826));
+        ASSERT_TRUE (xdotool ("mousemove " + where + (step.shift ? " keydown shift click 1 keyup shift" : " click 1")));
+        hosted.settle (100);
+        session->settle (0.3); // the 100 ms fade, then the old tails
+
+        const auto trace = juce::String (step.shift ? "shift-" : "") + "click on " + step.label;
+        EXPECT_EQ (audibleInSavedState (*session, "5.1ch"), step.heard) << trace;
+        for (int v = 0; v < order.size(); ++v)
+        {
+            const auto [left, right] = session->probe (v);
+            if (step.heard.contains (order[v]))
+                EXPECT_GT (left + right, 1.0e-6) << trace << ": " << order[v] << " must be heard";
+            else
+                EXPECT_LT (left + right, 1.0e-12) << trace << ": " << order[v] << " must be silent";
+        }
+    }
 }
 
 TEST (PluginEditorLifetime, FiftyOpenCloseCycles)
