@@ -296,6 +296,114 @@ TEST (PluginEditorSpeakerMap, ClicksOnBadgesSoloAndMuteWhatTheHostHears)
     }
 }
 
+// The whole window as a user meets it, with real X input: choose a layout in the list, solo with
+// the badges, move the fader and the read-out, reset with Command, switch the skin, read About,
+// drag the window larger by its corner. Each step is checked where it must land (the host's
+// parameters, the saved state, the screen) and leaves a screenshot.
+TEST (PluginEditorSession, EveryControlDoesWhatTheUserAskedFor)
+{
+    auto session = loadSession();
+    ASSERT_NE (session, nullptr);
+    session->prepare (false);
+    auto& plugin = session->getPlugin();
+    auto* layout = hosting::findParameter (plugin, "Channel Config");
+    auto* gain = hosting::findParameter (plugin, "Master Gain");
+    ASSERT_NE (layout, nullptr);
+    ASSERT_NE (gain, nullptr);
+
+    HostedEditor hosted (plugin);
+    ASSERT_EQ (hosted.getBounds().getWidth(), 826);
+    hosted.settle (300);
+
+    const auto directory = getScreenshotDirectory();
+    int step = 0;
+    const auto shot = [&] (const juce::String& name)
+    {
+        const auto bounds = hosted.getBounds();
+        const auto file = directory.getChildFile ("session-" + juce::String (++step).paddedLeft ('0', 2) + "-" + name + ".png");
+        return screenshot (bounds.getWidth(), bounds.getHeight(), file);
+    };
+    const auto gainDecibels = [gain] { return -48.0f + 60.0f * gain->getValue(); };
+
+    // The layout list: open it, walk to the entry with the arrow keys, take it with Return.
+    const auto target = juce::String::fromUTF8 ("7.1.4ch (Tp 45\xc2\xb0)");
+    const auto distance = getExpectedLayoutNames().indexOf (target) - getExpectedLayoutNames().indexOf (layout->getCurrentValueAsText());
+    ASSERT_TRUE (xdotool ("mousemove " + at (onScreen (204, 914, 826)) + " click 1"));
+    hosted.settle (300);
+    shot ("layout-list-open");
+    if (distance != 0)
+        ASSERT_TRUE (xdotool ("key --delay 20 --repeat " + juce::String (std::abs (distance)) + (distance > 0 ? " Down" : " Up")));
+    ASSERT_TRUE (xdotool ("key Return"));
+    hosted.settle (300);
+    EXPECT_EQ (layout->getCurrentValueAsText(), target);
+    const auto withLayout = shot ("layout-chosen");
+
+    // Badges: click solos the front left, shift-click adds the front right.
+    const auto left = badgeOnScreen (earLevel (-30), 826), right = badgeOnScreen (earLevel (30), 826);
+    ASSERT_TRUE (xdotool ("mousemove " + at (left) + " click 1"));
+    ASSERT_TRUE (xdotool ("mousemove " + at (right) + " keydown shift click 1 keyup shift"));
+    hosted.settle (200);
+    EXPECT_EQ (audibleInSavedState (*session, target), juce::StringArray ({ "L30", "R30" }));
+
+    // The pointer over a badge brightens it; the muted centre speaker is drawn differently from
+    // the way it was drawn while heard.
+    const auto centre = badgeOnScreen (earLevel (0), 826);
+    const auto hovered = shot ("badge-hover");
+    ASSERT_TRUE (xdotool ("mousemove 5 5"));
+    hosted.settle (200);
+    const auto away = shot ("badge-solo");
+    EXPECT_GT (brightness (hovered.getPixelAt (right.x, right.y - 10)), brightness (away.getPixelAt (right.x, right.y - 10)) + 5.0f);
+    EXPECT_NE (withLayout.getPixelAt (centre.x, centre.y - 10), away.getPixelAt (centre.x, centre.y - 10));
+
+    // Fader: drag the cap down, then Command-click (Ctrl here) resets to 0 dB.
+    const auto faderX = 687;
+    ASSERT_TRUE (xdotool ("mousemove " + juce::String (faderX) + " 211 mousedown 1"));
+    ASSERT_TRUE (xdotool ("mousemove " + juce::String (faderX) + " 260"));
+    ASSERT_TRUE (xdotool ("mouseup 1"));
+    EXPECT_LT (gainDecibels(), -3.0f);
+    shot ("fader-dragged");
+    ASSERT_TRUE (xdotool ("mousemove " + juce::String (faderX) + " 300 keydown ctrl click 1 keyup ctrl"));
+    EXPECT_NEAR (gainDecibels(), 0.0f, 0.01f);
+
+    // Read-out: Command-drag 20 pixels up from the press is +6 dB.
+    ASSERT_TRUE (xdotool ("mousemove 715 456 keydown ctrl mousedown 1"));
+    ASSERT_TRUE (xdotool ("mousemove 715 436"));
+    ASSERT_TRUE (xdotool ("mouseup 1 keyup ctrl"));
+    EXPECT_NEAR (gainDecibels(), 6.0f, 0.05f);
+    shot ("read-out-dragged");
+
+    // Skin: one click on the switch; the host's saved state knows.
+    ASSERT_FALSE (isDarkInSavedState (*session));
+    ASSERT_TRUE (xdotool ("mousemove " + at (onScreen (900, 960, 826)) + " click 1"));
+    EXPECT_TRUE (hosting::pumpUntil ([&] { return isDarkInSavedState (*session); }, 5000));
+    const auto dark = shot ("dark-skin");
+    EXPECT_LT (brightness (dark.getPixelAt (10, 20)), 100.0f);
+
+    // About opens over everything and only its close button closes it.
+    ASSERT_TRUE (xdotool ("mousemove " + at (onScreen (1058, 970, 826)) + " click 1"));
+    const auto about = shot ("about");
+    EXPECT_NEAR (about.getPixelAt (130, 300).getRed(), 0xE5, 2) << "the About panel";
+    ASSERT_TRUE (xdotool ("mousemove 653 99 click 1"));
+    const auto closed = shot ("about-closed");
+    EXPECT_EQ (closed.getPixelAt (5, 5), dark.getPixelAt (5, 5));
+
+    // The corner: drag it 400 pixels right; the window grows, keeping the skin's proportions.
+    ASSERT_TRUE (xdotool ("mousemove 820 533 mousedown 1"));
+    ASSERT_TRUE (xdotool ("mousemove 1020 633"));
+    ASSERT_TRUE (xdotool ("mousemove 1220 733"));
+    ASSERT_TRUE (xdotool ("mouseup 1"));
+    hosted.settle (300);
+    const auto grown = hosted.getBounds();
+    EXPECT_GT (grown.getWidth(), 1100);
+    EXPECT_LE (grown.getWidth(), 1652);
+    EXPECT_NEAR (grown.getHeight(), grown.getWidth() * 1078.0 / 1652.0, 1.0);
+    shot ("resized");
+
+    // Nothing above touched the layout or the solo state behind the user's back.
+    EXPECT_EQ (layout->getCurrentValueAsText(), target);
+    EXPECT_EQ (audibleInSavedState (*session, target), juce::StringArray ({ "L30", "R30" }));
+}
+
 TEST (PluginEditorLifetime, FiftyOpenCloseCycles)
 {
     auto session = loadSession();
