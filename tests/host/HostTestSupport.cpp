@@ -95,7 +95,10 @@ void RawVst3Processor::stop()
     running = false;
 }
 
-Steinberg::tresult RawVst3Processor::process (std::vector<float*>& inputs, std::vector<float*>& outputs, int numSamples)
+Steinberg::tresult RawVst3Processor::process (std::vector<float*>& inputs,
+                                              std::vector<float*>& outputs,
+                                              int numSamples,
+                                              Steinberg::Vst::IParameterChanges* inputChanges)
 {
     Steinberg::Vst::AudioBusBuffers in {};
     in.numChannels = static_cast<Steinberg::int32> (inputs.size());
@@ -113,6 +116,7 @@ Steinberg::tresult RawVst3Processor::process (std::vector<float*>& inputs, std::
     data.numOutputs = 1;
     data.inputs = &in;
     data.outputs = &out;
+    data.inputParameterChanges = inputChanges;
 
     return processor->process (data);
 }

@@ -39,8 +39,12 @@ public:
     bool start (double sampleRate, int maxBlockSize);
     void stop();
 
-    /** One process() call with the given host-order channel pointers. */
-    Steinberg::tresult process (std::vector<float*>& inputs, std::vector<float*>& outputs, int numSamples);
+    /** One process() call with the given host-order channel pointers, and parameter changes
+        (automation, applied by the plug-in on this thread) when given. */
+    Steinberg::tresult process (std::vector<float*>& inputs,
+                                std::vector<float*>& outputs,
+                                int numSamples,
+                                Steinberg::Vst::IParameterChanges* inputChanges = nullptr);
 
 private:
     Steinberg::Vst::IComponent* component = nullptr;

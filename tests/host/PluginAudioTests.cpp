@@ -1,5 +1,6 @@
 #include "HostTestSupport.h"
 #include "HostedEditor.h"
+#include "RawVst3Host.h"
 #include "support/AllocationCounter.h"
 #include "support/MessageLoop.h"
 
@@ -81,22 +82,24 @@ public:
             outputs.push_back (channel.data());
     }
 
-    bool process()
+    bool process (Steinberg::Vst::IParameterChanges* changes = nullptr)
     {
         for (auto& channel : inStorage)
             for (auto& sample : channel)
                 sample = random.nextFloat() - 0.5f;
-        return raw.process (inputs, outputs, blockSize) == Steinberg::kResultOk;
+        return raw.process (inputs, outputs, blockSize, changes) == Steinberg::kResultOk;
     }
 
-    /** Allocations counted on the calling thread over `numBlocks` blocks. */
-    long countAllocations (int numBlocks)
+    /** Allocations counted on the calling thread over `numBlocks` blocks; `changesForBlock`, when
+        given, hands each block the automation the host sends with it. */
+    long countAllocations (int numBlocks, const std::function<ParameterChanges* (int)>& changesForBlock = {})
     {
         long allocations = 0;
         for (int block = 0; block < numBlocks; ++block)
         {
+            auto* changes = changesForBlock ? changesForBlock (block) : nullptr;
             ScopedAllocationCounter counter;
-            process();
+            process (changes);
             allocations += counter.getCount();
         }
         return allocations;
@@ -124,14 +127,23 @@ TEST (PluginAudio, ProcessingAllocatesNothing)
     EXPECT_EQ (blocks.countAllocations (400), 0);
 }
 
-// The same with the editor open on the message thread, its timers running and the gain moving
-// (which its views follow), while an audio thread processes.
+// The same with the editor open on the message thread, its timers and meters running, while
+// the host automates from the audio thread, as hosts do inside process(): the gain on every
+// block, and every 50 blocks the layout, which the layout list, the speaker map and the meters
+// follow.
 TEST (PluginAudio, ProcessingAllocatesNothingWithTheEditorOpen)
 {
     auto session = renderTwentyTwoTwo (juce::AudioChannelSet::stereo(), RawBlocks::blockSize);
     ASSERT_NE (session, nullptr);
-    auto* gain = hosting::findParameter (session->getPlugin(), "Master Gain");
+    auto* gain = dynamic_cast<juce::HostedAudioProcessorParameter*> (hosting::findParameter (session->getPlugin(), "Master Gain"));
+    auto* layout = dynamic_cast<juce::HostedAudioProcessorParameter*> (hosting::findParameter (session->getPlugin(), "Channel Config"));
     ASSERT_NE (gain, nullptr);
+    ASSERT_NE (layout, nullptr);
+    const auto gainId = static_cast<Steinberg::Vst::ParamID> (gain->getParameterID().getLargeIntValue());
+    const auto layoutId = static_cast<Steinberg::Vst::ParamID> (layout->getParameterID().getLargeIntValue());
+    const auto steps = static_cast<double> (layout->getNumSteps() - 1);
+    const auto twentyTwoTwo = getExpectedLayoutNames().indexOf ("22.2ch") / steps;
+    const auto sevenOneFour = getExpectedLayoutNames().indexOf (juce::String::fromUTF8 ("7.1.4ch (Tp 45\xc2\xb0)")) / steps;
 
     HostedEditor hosted (session->getPlugin(), { 4000, 4000 });
     ASSERT_GT (hosted.getBounds().getWidth(), 0);
@@ -140,20 +152,43 @@ TEST (PluginAudio, ProcessingAllocatesNothingWithTheEditorOpen)
     for (int block = 0; block < 20; ++block)
         ASSERT_TRUE (blocks.process());
 
+    ParameterChanges changes;
     std::atomic<bool> done { false };
     std::atomic<long> allocations { -1 };
     std::thread audio ([&]
     {
-        allocations = blocks.countAllocations (400);
+        // The first automation on a new thread makes the loader allocate the plug-in's
+        // thread-local storage on that thread (glibc does so lazily for dlopen'ed libraries): once
+        // per thread, as in a host's first block. Warm up here, then count.
+        changes.clear();
+        changes.add (gainId, 0, 0.5);
+        blocks.process (&changes);
+
+        allocations = blocks.countAllocations (601, [&] (int block)
+        {
+            changes.clear();
+            changes.add (gainId, 0, (block % 100) / 100.0);
+            if (block % 50 == 0)
+                changes.add (layoutId, 0, (block / 50) % 2 == 0 ? sevenOneFour : twentyTwoTwo);
+            return &changes;
+        });
         done = true;
     });
 
-    int step = 0;
-    pumpUntil ([&] { return done.load(); }, 120000, [&] { gain->setValueNotifyingHost ((step++ % 100) / 100.0f); });
+    int turns = 0;
+    pumpUntil ([&] { return done.load(); }, 120000, [&] { ++turns; });
     audio.join();
 
-    EXPECT_GT (step, 10) << "the editor had time to run";
+    EXPECT_GT (turns, 10) << "the editor had time to run";
     EXPECT_EQ (allocations.load(), 0);
+    // The last change (block 600) chose 7.1.4: the plug-in took the automation.
+    const auto state = session->readPluginState();
+    ASSERT_NE (state, nullptr);
+    const auto parameters = juce::parseXML (state->getStringAttribute ("ProcessorState"));
+    ASSERT_NE (parameters, nullptr);
+    auto* channelConfig = parameters->getChildByAttribute ("id", "Channel Config");
+    ASSERT_NE (channelConfig, nullptr);
+    EXPECT_EQ (channelConfig->getIntAttribute ("value"), getExpectedLayoutNames().indexOf (juce::String::fromUTF8 ("7.1.4ch (Tp 45\xc2\xb0)")));
 }
 
 } // namespace
