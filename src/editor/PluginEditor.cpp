@@ -24,14 +24,6 @@ const juce::Rectangle<int> layoutList { 106, 892, 196, 44 };
 
 constexpr int effectiveSliderWidth = 48;
 constexpr int minimumHeight = 539;
-
-/** A placeholder that takes no clicks, so that the skin's artwork shows and nothing is hidden. */
-std::unique_ptr<juce::Component> createReservedArea (const juce::String& name)
-{
-    auto area = std::make_unique<juce::Component> (name);
-    area->setInterceptsMouseClicks (false, false);
-    return area;
-}
 } // namespace
 
 EditorSizeLimits computeEditorSizeLimits (std::optional<juce::Rectangle<int>> userArea, int skinWidth, int skinHeight)
@@ -66,9 +58,9 @@ AudioPluginAudioProcessorEditor::AudioPluginAudioProcessorEditor (AudioPluginAud
     speakerLayoutView = std::make_unique<SpeakerLayoutView> (apvtsManager, *processor.getSpeakerActivityController());
     addAndMakeVisible (*speakerLayoutView);
 
-    levelMeterInput = createReservedArea ("LevelMeterInput");
+    levelMeterInput = std::make_unique<LevelMeterView> (*processor.getIOLevelProvider(), IOType::Input);
     addAndMakeVisible (*levelMeterInput);
-    levelMeterOutput = createReservedArea ("LevelMeterOutput");
+    levelMeterOutput = std::make_unique<LevelMeterView> (*processor.getIOLevelProvider(), IOType::Output);
     addAndMakeVisible (*levelMeterOutput);
 
     layoutList = std::make_unique<LayoutList> (apvtsManager, processor);

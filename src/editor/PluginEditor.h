@@ -5,6 +5,7 @@
 #include "editor/ControlView.h"
 #include "editor/DraggableLabelView.h"
 #include "editor/LayoutList.h"
+#include "editor/LevelMeterView.h"
 #include "editor/ModalView.h"
 #include "editor/SpeakerLayoutView.h"
 #include "editor/ZemSlider.h"
@@ -40,9 +41,7 @@ EditorSizeLimits computeEditorSizeLimits (std::optional<juce::Rectangle<int>> us
     The help button opens the user manual that ships inside the VST3 bundle,
     <bundle>/Contents/Resources/manual.html (AppDefines::documentURL), found from the location of
     the plug-in's own binary (<bundle>/Contents/<arch>-linux/<name>.so), in the default browser.
-    A page that is not there opens nothing.
-
-    The two level meters are, for now, empty areas at their design rectangles. */
+    A page that is not there opens nothing. */
 class AudioPluginAudioProcessorEditor : public juce::AudioProcessorEditor,
                                         public ControlViewListener
 {
@@ -70,8 +69,8 @@ public:
     ZemSlider& getMasterGainSlider() { return *slMasterGain; }
     LayoutList& getLayoutList() { return *layoutList; }
     SpeakerLayoutView& getSpeakerLayoutView() { return *speakerLayoutView; }
-    juce::Component& getInputLevelMeter() { return *levelMeterInput; }
-    juce::Component& getOutputLevelMeter() { return *levelMeterOutput; }
+    LevelMeterView& getInputLevelMeter() { return *levelMeterInput; }
+    LevelMeterView& getOutputLevelMeter() { return *levelMeterOutput; }
     ModalView& getModalView() { return *modalView; }
     AboutView& getAboutView() { return *aboutView; }
     ControlView& getControlView() { return *controlView; }
@@ -85,8 +84,8 @@ private:
     std::unique_ptr<ZemSlider> slMasterGain;
     std::unique_ptr<LayoutList> layoutList;
     std::unique_ptr<SpeakerLayoutView> speakerLayoutView;
-    std::unique_ptr<juce::Component> levelMeterInput;
-    std::unique_ptr<juce::Component> levelMeterOutput;
+    std::unique_ptr<LevelMeterView> levelMeterInput;
+    std::unique_ptr<LevelMeterView> levelMeterOutput;
     std::unique_ptr<ModalView> modalView;
     std::unique_ptr<AboutView> aboutView;
     std::unique_ptr<ControlView> controlView;

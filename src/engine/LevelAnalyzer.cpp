@@ -11,6 +11,14 @@ std::int64_t nowMs()
 {
     return juce::Time::getCurrentTime().toMilliseconds();
 }
+
+// The meters ask 30 times a second for the editor's lifetime: reuse the caller's storage
+// (copy-assignment would allocate a new block every time).
+void copyInto (juce::Array<float>& destination, const juce::Array<float>& source)
+{
+    destination.clearQuick();
+    destination.addArray (source);
+}
 } // namespace
 
 LevelAnalyzer::LevelAnalyzer()
@@ -85,14 +93,14 @@ void LevelAnalyzer::getPeakLevels (juce::Array<float>& levels) const
 {
     const juce::ScopedLock sl (lock);
     if (&levels != &peakLevels)
-        levels = peakLevels;
+        copyInto (levels, peakLevels);
 }
 
 void LevelAnalyzer::getRMSLevels (juce::Array<float>& levels) const
 {
     const juce::ScopedLock sl (lock);
     if (&levels != &rmsLevels)
-        levels = rmsLevels;
+        copyInto (levels, rmsLevels);
 }
 
 int LevelAnalyzer::getNumChannels() const

@@ -1,7 +1,10 @@
 #include "HostedEditor.h"
 
+#include <atomic>
+#include <chrono>
 #include <cmath>
 #include <map>
+#include <thread>
 
 namespace quorvane::test
 {
@@ -402,6 +405,113 @@ TEST (PluginEditorSession, EveryControlDoesWhatTheUserAskedFor)
     // Nothing above touched the layout or the solo state behind the user's back.
     EXPECT_EQ (layout->getCurrentValueAsText(), target);
     EXPECT_EQ (audibleInSavedState (*session, target), juce::StringArray ({ "L30", "R30" }));
+}
+
+/** Plays `signal` into input position 0 of the session (every other input silent) in real time on
+    a thread of its own, as a host's audio thread does, until destroyed. */
+class PlayingAudio
+{
+public:
+    PlayingAudio (hosting::PluginSession& s, float rmsLevel) : session (s), amplitude (rmsLevel * std::sqrt (2.0f))
+    {
+        thread = std::thread ([this] { run(); });
+    }
+
+    ~PlayingAudio()
+    {
+        stop = true;
+        thread.join();
+    }
+
+private:
+    void run()
+    {
+        auto& buffer = session.getHostBuffer();
+        const auto channel = session.getInputChannelForPosition (0);
+        const auto blockSize = session.getBlockSize();
+        const auto period = std::chrono::duration<double> (blockSize / session.getSampleRate());
+        auto next = std::chrono::steady_clock::now();
+        double phase = 0.0;
+        while (! stop)
+        {
+            buffer.clear();
+            for (int i = 0; i < blockSize; ++i, phase += 1000.0 / session.getSampleRate())
+                buffer.setSample (channel, i, amplitude * static_cast<float> (std::sin (2.0 * juce::MathConstants<double>::pi * phase)));
+            session.process (blockSize);
+            next += std::chrono::duration_cast<std::chrono::steady_clock::duration> (period);
+            std::this_thread::sleep_until (next);
+        }
+    }
+
+    hosting::PluginSession& session;
+    const float amplitude;
+    std::atomic<bool> stop { false };
+    std::thread thread;
+};
+
+// With audio playing, the meters move: a 1 kHz sine at -6 dBFS RMS on the first input shows on
+// the first input bar at -6 dB, the other eleven bars stay empty, and the soloed speaker reaches
+// both output bars. The window is then saved at both sizes in both skins for the user manual.
+TEST (PluginEditorMeters, APlayingSineShowsOnItsOwnBarAtItsLevel)
+{
+    auto session = loadSession();
+    ASSERT_NE (session, nullptr);
+    session->prepare (false);
+    const auto layoutName = juce::String::fromUTF8 ("7.1.4ch (Tp 45\xc2\xb0)");
+    ASSERT_TRUE (session->chooseLayout (layoutName));
+    ASSERT_TRUE (session->waitUntilRendering (12, 120000));
+
+    HostedEditor hosted (session->getPlugin());
+    ASSERT_EQ (hosted.getBounds().getWidth(), 826);
+    hosted.settle (300);
+    ASSERT_TRUE (xdotool ("mousemove " + at (badgeOnScreen (earLevel (-30), 826)) + " click 1 mousemove 5 5"));
+    ASSERT_EQ (audibleInSavedState (*session, layoutName), juce::StringArray ("L30"));
+
+    const auto rms = juce::Decibels::decibelsToGain (-6.0f);
+    PlayingAudio audio (*session, rms);
+    hosted.settle (1000);
+    const auto shot = screenshot (826, 539);
+    ASSERT_TRUE (shot.isValid());
+
+    // The input meter's design rectangle (174, 274, 56, 574) at half size: 28 × 287 at (87, 137).
+    // Twelve bars of 1.33 pixels with 1-pixel gaps; below an 8-pixel clip strip the bars span 279
+    // pixels, -72 dB at the bottom, 0 dB at the top.
+    const juce::Colour background (0xFF2D2D2D);
+    const auto meterX = 87, meterY = 137, strip = 8, barHeight = 279;
+    const auto expectedTop = meterY + strip + juce::roundToInt ((1.0 - (juce::Decibels::gainToDecibels (rms) + 72.0) / 72.0) * barHeight);
+    auto top = -1;
+    for (int y = meterY + strip; y < meterY + strip + barHeight && top < 0; ++y)
+        if (shot.getPixelAt (meterX, y) != background)
+            top = y;
+    EXPECT_NEAR (top, expectedTop, 2) << "the first input bar stands at -6 dB";
+
+    auto litElsewhere = 0;
+    for (int x = meterX + 2; x < meterX + 28; ++x)
+        for (int y = meterY + strip; y < meterY + strip + barHeight; ++y)
+            litElsewhere += shot.getPixelAt (x, y) != background ? 1 : 0;
+    EXPECT_EQ (litElsewhere, 0) << "the other input bars are empty";
+
+    // The output meter (1450, 274, 56, 574): two bars, both lit near their bottom.
+    for (const auto x : { 725 + 3, 725 + 17 })
+        EXPECT_NE (shot.getPixelAt (x, meterY + strip + barHeight - 3), background) << "output bar at x " << x;
+
+    // The manual's pictures: 7.1.4 chosen, the front left speaker soloed, signal on the meters.
+    const auto directory = getScreenshotDirectory();
+    for (const auto width : { 826, 1652 })
+    {
+        const auto height = width == 826 ? 539 : 1078;
+        hosted.requestSize (width, height);
+        ASSERT_EQ (hosted.getBounds(), juce::Rectangle<int> (0, 0, width, height));
+        for (const auto dark : { false, true })
+        {
+            if (isDarkInSavedState (*session) != dark)
+                ASSERT_TRUE (xdotool ("mousemove " + at (onScreen (900, 960, width)) + " click 1 mousemove 5 5"));
+            ASSERT_TRUE (hosting::pumpUntil ([&] { return isDarkInSavedState (*session) == dark; }, 5000));
+            hosted.settle (700);
+            const auto name = juce::String ("window-") + (dark ? "dark-" : "light-") + juce::String (width) + "x" + juce::String (height) + ".png";
+            ASSERT_TRUE (screenshot (width, height, directory.getChildFile (name)).isValid());
+        }
+    }
 }
 
 TEST (PluginEditorLifetime, FiftyOpenCloseCycles)

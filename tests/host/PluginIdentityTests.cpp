@@ -183,5 +183,29 @@ TEST (PluginParameters, OnlyTheThreeParametersAndJucesBypass)
     EXPECT_EQ (names, juce::StringArray ("ZEM On", "Master Gain", "Channel Config"));
 }
 
+// The help button opens the manual inside the bundle, offline: the page and every picture it
+// shows must have travelled with the bundle, and the pictures must be the window's real size.
+TEST (PluginBundle, CarriesTheManualWithEveryPictureItShows)
+{
+    const auto resources = getBundle().getChildFile ("Contents/Resources");
+    const auto page = resources.getChildFile ("manual.html").loadFileAsString();
+    ASSERT_TRUE (page.contains ("<h1")) << "the manual is in the bundle";
+
+    int pictures = 0;
+    for (auto rest = page; rest.contains ("<img src=\""); ++pictures)
+    {
+        rest = rest.fromFirstOccurrenceOf ("<img src=\"", false, false);
+        const auto source = rest.upToFirstOccurrenceOf ("\"", false, false);
+        const auto file = resources.getChildFile (source);
+        const auto image = juce::ImageFileFormat::loadFrom (file);
+        ASSERT_TRUE (image.isValid()) << source << " is in the bundle and readable";
+
+        // Named after the size it shows, e.g. window-dark-826x539.png.
+        const auto size = file.getFileNameWithoutExtension().fromLastOccurrenceOf ("-", false, false);
+        EXPECT_EQ (juce::String (image.getWidth()) + "x" + juce::String (image.getHeight()), size) << source;
+    }
+    EXPECT_EQ (pictures, 4);
+}
+
 } // namespace
 } // namespace quorvane::test
