@@ -24,7 +24,8 @@ struct ListFixture
     explicit ListFixture (int numInputs) : audio (numInputs), list (state, audio) {}
 
     juce::ComboBox& box() { return list.getComboBox(); }
-    void settle() { test::pumpFor (20); }
+    /** Long enough for the list to pick up a parameter change (it looks every 20 ms). */
+    void settle() { test::pumpFor (100); }
 
     test::FakeProcessorState state;
     test::FakeAudioState audio;
@@ -60,8 +61,7 @@ TEST (LayoutList, SelectionFollowsTheParameterAndRefillingNeverWritesIt)
 {
     ListFixture f (24);
     f.state.choose ("5.1ch");
-    f.settle();
-    EXPECT_EQ (f.box().getText(), "5.1ch");
+    ASSERT_TRUE (test::pumpUntil ([&f] { return f.box().getText() == "5.1ch"; }, 5000));
 
     const auto writes = f.state.choiceWrites;
     f.audio.changeInputs (16);
@@ -75,8 +75,7 @@ TEST (LayoutList, SelectionFollowsTheParameterAndRefillingNeverWritesIt)
 
     // A parameter naming a layout the list does not hold clears the selection and writes nothing.
     f.state.choose ("22.2ch");
-    f.settle();
-    EXPECT_EQ (f.box().getSelectedId(), 0);
+    ASSERT_TRUE (test::pumpUntil ([&f] { return f.box().getSelectedId() == 0; }, 5000));
     EXPECT_EQ (f.box().getText(), "");
     EXPECT_EQ (f.state.getTextParameterValue (ParameterIds::channelConfig), "22.2ch");
     EXPECT_EQ (f.state.choiceWrites, writes + 1) << "only the test's own choice";
@@ -108,7 +107,7 @@ TEST (LayoutList, ForgetsItsListenersWhenDestroyed)
         state.choose ("5.1ch");
     }
     EXPECT_EQ (state.getNumListeners (ParameterIds::channelConfig), 0u);
-    test::pumpFor (20); // the posted selection update finds the list gone
+    test::pumpFor (100); // a flagged change must not reach the list once it is gone
     audio.changeInputs (2);
 }
 
