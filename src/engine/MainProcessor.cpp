@@ -11,7 +11,6 @@ namespace quorvane
 {
 namespace
 {
-using IOProcessor = juce::AudioProcessorGraph::AudioGraphIOProcessor;
 
 int getBusChannels (const juce::AudioProcessor& processor, bool isInput)
 {
@@ -20,13 +19,11 @@ int getBusChannels (const juce::AudioProcessor& processor, bool isInput)
 }
 
 template <typename Processor>
-Processor* addPreparedNode (juce::AudioProcessorGraph& graph, std::unique_ptr<Processor> processor, int numInputs, int numOutputs)
+std::unique_ptr<Processor> withBuses (std::unique_ptr<Processor> processor, int numInputs, int numOutputs)
 {
     processor->enableAllBuses();
     processor->setBusesLayout (createCanonicalBusesLayout (numInputs, numOutputs));
-    auto* raw = processor.get();
-    graph.addNode (std::move (processor), {}, juce::AudioProcessorGraph::UpdateKind::sync);
-    return raw;
+    return processor;
 }
 
 class MainProcessorFactory final : public IMainProcessorFactory
@@ -42,56 +39,11 @@ public:
 };
 } // namespace
 
-juce::AudioProcessorGraph::Node::Ptr findNode (const juce::AudioProcessorGraph& graph, juce::AudioProcessor* processor)
-{
-    for (auto* node : graph.getNodes())
-        if (node->getProcessor() == processor)
-            return node;
-
-    return nullptr;
-}
-
-void addConnections (juce::AudioProcessorGraph& graph,
-                     juce::AudioProcessorGraph::Node::Ptr source,
-                     juce::AudioProcessorGraph::Node::Ptr destination,
-                     int numChannels)
-{
-    if (source == nullptr || destination == nullptr)
-        return;
-
-    for (int channel = 0; channel < numChannels; ++channel)
-        graph.addConnection ({ { source->nodeID, channel }, { destination->nodeID, channel } },
-                             juce::AudioProcessorGraph::UpdateKind::sync);
-}
-
-std::unique_ptr<GraphData> createGraphData (double sampleRate,
-                                            int maximumBlockSize,
-                                            int numInputChannels,
-                                            int numOutputChannels,
-                                            SpeakerLayoutID id)
+std::unique_ptr<GraphData> createGraphData (int numInputChannels, int numOutputChannels, SpeakerLayoutID id)
 {
     auto data = std::make_unique<GraphData>();
-    auto& graph = data->graph;
-    graph.setPlayConfigDetails (numInputChannels, numOutputChannels, sampleRate, maximumBlockSize);
-    graph.enableAllBuses();
-
-    const auto ins = numInputChannels;
-    const auto outs = numOutputChannels;
-
-    data->audioInputProcessor = addPreparedNode (graph, std::make_unique<IOProcessor> (IOProcessor::audioInputNode), ins, ins);
-    data->gainProcessor = addPreparedNode (graph, std::make_unique<GainProcessor>(), ins, ins);
-    data->binauralProcessor = addPreparedNode (graph, std::make_unique<BinauralProcessor> (id), ins, outs);
-    data->audioOutputProcessor = addPreparedNode (graph, std::make_unique<IOProcessor> (IOProcessor::audioOutputNode), outs, outs);
-
-    const auto input = findNode (graph, data->audioInputProcessor);
-    const auto gain = findNode (graph, data->gainProcessor);
-    const auto renderer = findNode (graph, data->binauralProcessor);
-    const auto output = findNode (graph, data->audioOutputProcessor);
-
-    addConnections (graph, input, gain, ins);
-    addConnections (graph, gain, renderer, ins);
-    addConnections (graph, renderer, output, outs);
-
+    data->gainProcessor = withBuses (std::make_unique<GainProcessor>(), numInputChannels, numInputChannels);
+    data->binauralProcessor = withBuses (std::make_unique<BinauralProcessor> (id), numInputChannels, numOutputChannels);
     return data;
 }
 
@@ -105,7 +57,7 @@ MainProcessor::MainProcessor (juce::AudioProcessor* processor,
 {
     setBusesLayout (layout);
     speakerInputChannels = getSpeakerInputChannels (speakerLayout, layout.inputBuses.isEmpty() ? juce::AudioChannelSet() : layout.getMainInputChannelSet());
-    graphData = createGraphData (44100.0, 256, getBusChannels (*this, true), getBusChannels (*this, false), speakerLayout.id);
+    graphData = createGraphData (getBusChannels (*this, true), getBusChannels (*this, false), speakerLayout.id);
     zemOnParameter = findParameter<juce::AudioParameterBool> (parentProcessor, 0, ParameterIds::zemOn);
     masterGainParameter = findParameter<juce::AudioParameterFloat> (parentProcessor, 1, ParameterIds::masterGain);
 }
@@ -123,11 +75,10 @@ void MainProcessor::prepareToPlay (double sampleRate, int maximumBlockSize)
     preparedBlockSize = juce::jmax (1, maximumBlockSize);
 
     graphData.reset();
-    graphData = createGraphData (sampleRate, preparedBlockSize, numInputs, numOutputs, speakerLayout.id);
+    graphData = createGraphData (numInputs, numOutputs, speakerLayout.id);
 
-    for (auto* node : graphData->graph.getNodes())
+    for (auto* nodeProcessor : stages())
     {
-        auto* nodeProcessor = node->getProcessor();
         nodeProcessor->setProcessingPrecision (juce::AudioProcessor::singlePrecision);
         nodeProcessor->setRateAndBufferSizeDetails (sampleRate, preparedBlockSize);
         nodeProcessor->prepareToPlay (sampleRate, preparedBlockSize);
@@ -141,13 +92,14 @@ void MainProcessor::releaseResources()
 {
     prepared = false;
 
-    for (auto* node : graphData->graph.getNodes())
-        node->getProcessor()->releaseResources();
+    for (auto* nodeProcessor : stages())
+        nodeProcessor->releaseResources();
 }
 
 void MainProcessor::reset()
 {
-    graphData->graph.reset();
+    for (auto* nodeProcessor : stages())
+        nodeProcessor->reset();
 }
 
 float MainProcessor::getMasterGain() const noexcept
@@ -229,8 +181,8 @@ void MainProcessor::renderPiece (juce::AudioBuffer<float>& buffer, int startSamp
     graphData->gainProcessor->targetGain = getMasterGain();
     graphData->binauralProcessor->setBypassed (! isRenderingOn());
 
-    // The graph's wiring: input channels 0 … ins−1 feed the gain node and then the renderer;
-    // renderer channels 0 … outs−1 are the output, every other host channel is silent.
+    // The chain: input channels 0 … ins−1 feed the gain stage and then the renderer; renderer
+    // channels 0 … outs−1 are the output, every other host channel is silent.
     juce::AudioBuffer<float> gainBlock (workBuffer.getArrayOfWritePointers(), numInputs, numSamples);
     graphData->gainProcessor->processBlock (gainBlock, midi);
 

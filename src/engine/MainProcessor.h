@@ -4,39 +4,28 @@
 #include "engine/GainProcessor.h"
 #include "engine/IMainProcessor.h"
 
+#include <array>
 #include <memory>
 #include <vector>
 
 namespace quorvane
 {
 
-/** The nodes of one main processor: audio input → master gain → binaural renderer → audio
-    output. The graph owns the four processors; the pointers are views into it. */
+/** The chain of one main processor: master gain → binaural renderer, each with its buses set
+    for the layout. The engine owns the two stages and runs them itself rather than through a
+    juce::AudioProcessorGraph: hosts prepare on threads of their own, and a graph built or
+    destroyed there schedules topology updates that then run on the message thread against the
+    very graph being built or destroyed (a data race, and a use after free when a host prepares
+    twice in a row). */
 struct GraphData
 {
-    juce::AudioProcessorGraph graph;
-    juce::AudioProcessorGraph::AudioGraphIOProcessor* audioInputProcessor = nullptr;
-    BinauralProcessor* binauralProcessor = nullptr;
-    GainProcessor* gainProcessor = nullptr;
-    juce::AudioProcessorGraph::AudioGraphIOProcessor* audioOutputProcessor = nullptr;
+    std::unique_ptr<GainProcessor> gainProcessor;
+    std::unique_ptr<BinauralProcessor> binauralProcessor;
 };
 
-/** Builds the four nodes for `numInputChannels` speaker channels and `numOutputChannels` host
-    outputs, with their buses set and wired channel to channel. Nothing is prepared. */
-std::unique_ptr<GraphData> createGraphData (double sampleRate,
-                                            int maximumBlockSize,
-                                            int numInputChannels,
-                                            int numOutputChannels,
-                                            SpeakerLayoutID id);
-
-/** The graph's node whose processor is `processor`, or null. */
-juce::AudioProcessorGraph::Node::Ptr findNode (const juce::AudioProcessorGraph& graph, juce::AudioProcessor* processor);
-
-/** Connects channel k of `source` to channel k of `destination` for k < numChannels. */
-void addConnections (juce::AudioProcessorGraph& graph,
-                     juce::AudioProcessorGraph::Node::Ptr source,
-                     juce::AudioProcessorGraph::Node::Ptr destination,
-                     int numChannels);
+/** The two stages for `numInputChannels` speaker channels and `numOutputChannels` host outputs,
+    with their buses set. Nothing is prepared. Any thread. */
+std::unique_ptr<GraphData> createGraphData (int numInputChannels, int numOutputChannels, SpeakerLayoutID id);
 
 /** The engine for one fixed loudspeaker layout: clears the channels no speaker uses, ramps each
     speaker channel by its solo/mute gain, scales everything by "Master Gain" and renders the
@@ -46,15 +35,13 @@ void addConnections (juce::AudioProcessorGraph& graph,
     speakers and every speaker of the layout has its own type in it (VST3's 22.2 for "22.2ch",
     "22.0ch" and "LFE2ch"): then each speaker is fed from the host channel of its own type.
 
-    Every prepareToPlay builds a completely new graph and reloads all responses; it runs on the
+    Every prepareToPlay builds a completely new chain and reloads all responses; it runs on the
     message thread or the host's preparation thread, never concurrently with processBlock.
 
-    The graph owns the nodes and fixes their wiring, but processBlock runs that fixed chain
-    itself, in a work buffer sized by prepareToPlay: JUCE 7's graph takes every node's callback
-    lock on the audio thread and reallocates its output buffer whenever the block length or the
-    host buffer's channel count changes, which hosts do routinely. Its preparation is likewise
-    done node by node, because the graph defers node preparation to the message thread when it
-    is prepared from any other thread. Blocks longer than the prepared maximum are rendered in
+    processBlock runs the chain in a work buffer sized by prepareToPlay. (JUCE 7's graph, which
+    could have run it, takes every node's callback lock on the audio thread, reallocates its
+    output buffer whenever the block length or the host buffer's channel count changes, and is
+    not safe to build off the message thread.) Blocks longer than the prepared maximum are rendered in
     pieces of at most that length, so solo/mute ramps and the master gain cover every sample.
     Before the first prepareToPlay and after releaseResources a block is cleared.
 
@@ -81,6 +68,7 @@ public:
     const GraphData& getGraphData() const noexcept { return *graphData; }
 
 private:
+    std::array<juce::AudioProcessor*, 2> stages() const noexcept { return { graphData->gainProcessor.get(), graphData->binauralProcessor.get() }; }
     void renderPiece (juce::AudioBuffer<float>& buffer, int startSample, int numSamples, juce::MidiBuffer& midi);
     float getMasterGain() const noexcept;
     bool isRenderingOn() const noexcept;

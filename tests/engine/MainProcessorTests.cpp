@@ -4,10 +4,13 @@
 #include "core/SpeakerActivityManager.h"
 #include "support/AllocationCounter.h"
 #include "support/FixtureProcessor.h"
+#include "support/MessageLoop.h"
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cmath>
+#include <thread>
 
 using namespace quorvane;
 using namespace quorvane::test;
@@ -366,7 +369,6 @@ TEST (MainProcessor, ReleasedEngineIsSilentUntilPreparedAgain)
 {
     Rig rig (L::Stereo, 2, 2);
     EXPECT_EQ (rig.engine.getName(), "MainProcessor");
-    EXPECT_EQ (rig.engine.getGraphData().graph.getNumNodes(), 4);
     EXPECT_EQ (rig.engine.getGraphData().binauralProcessor->getTotalNumInputChannels(), 2);
 
     rig.engine.releaseResources();
@@ -385,32 +387,36 @@ TEST (MainProcessor, ReleasedEngineIsSilentUntilPreparedAgain)
     EXPECT_TRUE (rendered);
 }
 
-TEST (MainProcessor, GraphWiresInputThroughGainAndRendererToOutput)
+// Hosts prepare on threads of their own, often twice in a row (activate, change the buses,
+// activate again), while the message thread runs. Nothing of a chain built or destroyed there
+// may be touched by the message thread; the ThreadSanitizer build turns any such access into a
+// failure, and the chain must come out whole every time.
+TEST (MainProcessor, PreparingOnTheHostsThreadWhileTheMessageThreadRunsIsSafe)
 {
-    const auto data = createGraphData (sampleRate, 256, 6, 2, L::Ch5_1);
-    auto& graph = data->graph;
-    ASSERT_EQ (graph.getNumNodes(), 4);
-
-    const auto input = findNode (graph, data->audioInputProcessor);
-    const auto gain = findNode (graph, data->gainProcessor);
-    const auto renderer = findNode (graph, data->binauralProcessor);
-    const auto output = findNode (graph, data->audioOutputProcessor);
-    ASSERT_TRUE (input != nullptr && gain != nullptr && renderer != nullptr && output != nullptr);
-    EXPECT_EQ (findNode (graph, nullptr), nullptr);
-
-    const auto connections = graph.getConnections();
-    EXPECT_EQ (connections.size(), 6u + 6u + 2u);
-
-    for (int channel = 0; channel < 6; ++channel)
+    Rig rig (L::Ch5_1, 6, 2);
+    std::atomic<bool> done { false };
+    std::thread host ([&]
     {
-        EXPECT_TRUE (graph.isConnected ({ { input->nodeID, channel }, { gain->nodeID, channel } }));
-        EXPECT_TRUE (graph.isConnected ({ { gain->nodeID, channel }, { renderer->nodeID, channel } }));
+        for (int round = 0; round < 20; ++round)
+        {
+            rig.engine.releaseResources();
+            rig.engine.prepareToPlay (sampleRate, round % 2 == 0 ? 256 : 512);
+        }
+        done = true;
+    });
+    test::pumpUntil ([&] { return done.load(); }, 60000);
+    host.join();
+
+    const auto& chain = rig.engine.getGraphData();
+    EXPECT_EQ (chain.gainProcessor->getTotalNumInputChannels(), 6);
+    EXPECT_EQ (chain.binauralProcessor->getTotalNumInputChannels(), 6);
+    EXPECT_EQ (chain.binauralProcessor->getTotalNumOutputChannels(), 2);
+
+    bool rendered = false;
+    for (int block = 0; block < maxBlocksToWait && ! rendered; ++block)
+    {
+        rig.render ([] (int c, long i) { return c == 0 ? noise (c, i) : 0.0f; });
+        rendered = rendersBinaurally (rig.output);
     }
-
-    for (int channel = 0; channel < 2; ++channel)
-        EXPECT_TRUE (graph.isConnected ({ { renderer->nodeID, channel }, { output->nodeID, channel } }));
-
-    EXPECT_EQ (data->binauralProcessor->getTotalNumInputChannels(), 6);
-    EXPECT_EQ (data->binauralProcessor->getTotalNumOutputChannels(), 2);
-    EXPECT_EQ (data->gainProcessor->getTotalNumOutputChannels(), 6);
+    EXPECT_TRUE (rendered);
 }

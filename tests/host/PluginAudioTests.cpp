@@ -179,7 +179,7 @@ TEST (PluginAudio, ProcessingAllocatesNothingWithTheEditorOpen)
     pumpUntil ([&] { return done.load(); }, 120000, [&] { ++turns; });
     audio.join();
 
-    EXPECT_GT (turns, 10) << "the editor had time to run";
+    EXPECT_GE (turns, 3) << "the message thread ran while the audio thread did (a turn may be long: it rebuilds layouts)";
     EXPECT_EQ (allocations.load(), 0);
     // The last change (block 600) chose 7.1.4: the plug-in took the automation.
     const auto state = session->readPluginState();
