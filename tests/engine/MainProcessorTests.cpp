@@ -388,9 +388,9 @@ TEST (MainProcessor, ReleasedEngineIsSilentUntilPreparedAgain)
 }
 
 // Hosts prepare on threads of their own, often twice in a row (activate, change the buses,
-// activate again), while the message thread runs. Nothing of a chain built or destroyed there
-// may be touched by the message thread; the ThreadSanitizer build turns any such access into a
-// failure, and the chain must come out whole every time.
+// activate again), while the message thread runs: the chain comes out whole and renders. (The
+// ThreadSanitizer build also runs this; the race the old graph-based chain had there showed up
+// only now and then, in the raw-host tests.)
 TEST (MainProcessor, PreparingOnTheHostsThreadWhileTheMessageThreadRunsIsSafe)
 {
     Rig rig (L::Ch5_1, 6, 2);
