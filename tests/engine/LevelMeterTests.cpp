@@ -134,32 +134,40 @@ TEST (LevelAnalyzer, PartialWindowWaitsForTheTimeoutAndSilenceFallsToZero)
     LevelAnalyzer analyzer;
     analyzer.stopTimer();
     analyzer.setNumChannels (1);
-    analyzer.setInterval (sampleRate, 30ms, 60ms);
+    // Taken before the reconfiguration starts the analyser's clock, and below around each tick
+    // (start before, end after), so that the bounds hold whatever the clock's granularity.
     const auto start = juce::Time::getCurrentTime().toMilliseconds();
+    analyzer.setInterval (sampleRate, 30ms, 60ms);
 
     analyzer.push (makeBuffer (1, 100, [] (int, int) { return 0.5f; }));
 
+    struct Tick
+    {
+        juce::int64 start, end;
+    };
     juce::Array<float> peak;
     const auto waitForPeak = [&] (float expected)
     {
-        const auto end = juce::Time::getMillisecondCounter() + 5000;
+        const auto deadline = juce::Time::getMillisecondCounter() + 5000;
         for (;;)
         {
+            const auto tickStart = juce::Time::getCurrentTime().toMilliseconds();
             analyzer.timerCallback();
+            const auto tickEnd = juce::Time::getCurrentTime().toMilliseconds();
             analyzer.getPeakLevels (peak);
-            if (peak[0] == expected || juce::Time::getMillisecondCounter() > end)
-                return juce::Time::getCurrentTime().toMilliseconds();
+            if (peak[0] == expected || juce::Time::getMillisecondCounter() > deadline)
+                return Tick { tickStart, tickEnd };
             juce::Thread::sleep (2);
         }
     };
 
-    const auto analysedAt = waitForPeak (0.5f);
+    const auto analysed = waitForPeak (0.5f);
     EXPECT_FLOAT_EQ (peak[0], 0.5f);
-    EXPECT_GT (analysedAt - start, 60) << "a partial window must wait for the timeout";
+    EXPECT_GT (analysed.end - start, 60) << "a partial window must wait for the timeout";
 
-    const auto silentAt = waitForPeak (0.0f);
+    const auto silent = waitForPeak (0.0f);
     EXPECT_FLOAT_EQ (peak[0], 0.0f);
-    EXPECT_GT (silentAt - analysedAt, 60) << "levels must hold until the timeout";
+    EXPECT_GT (silent.end - analysed.start, 60) << "levels must hold until the timeout";
 }
 
 TEST (LevelMeterManager, InputSideFollowsTheLayoutOutputSideStaysStereo)
