@@ -455,7 +455,9 @@ TEST (LevelMeterPoll, TheTimerPollsAndTheFallRunsOnTheSteadyClock)
     levels.output = { 0.0f, 0.0f };
     const auto silentFrom = steady_clock::now();
     ASSERT_TRUE (test::pumpUntil ([&] { return at (-72.0f); }, 5000));
-    EXPECT_GE (steady_clock::now() - silentFrom, std::chrono::milliseconds (900));
+    // 1 s from the poll that showed 0 dB, which came a moment before silentFrom (longer when the
+    // machine is busy): 800 ms leaves room for that moment and still fails a fast fall.
+    EXPECT_GE (steady_clock::now() - silentFrom, std::chrono::milliseconds (800));
 }
 
 TEST (LevelMeterPoll, PollsAfterTheFirstAllocateNothing)
