@@ -100,16 +100,28 @@ Steinberg::tresult RawVst3Processor::process (std::vector<float*>& inputs,
                                               int numSamples,
                                               Steinberg::Vst::IParameterChanges* inputChanges)
 {
+    return processRaw (*processor, inputs, outputs, numSamples, Steinberg::Vst::kRealtime, inputChanges);
+}
+
+Steinberg::tresult processRaw (Steinberg::Vst::IAudioProcessor& processor,
+                               std::vector<float*>& inputs,
+                               std::vector<float*>& outputs,
+                               int numSamples,
+                               Steinberg::int32 mode,
+                               Steinberg::Vst::IParameterChanges* inputChanges,
+                               Steinberg::Vst::IParameterChanges* outputChanges,
+                               Steinberg::Vst::ProcessContext* context)
+{
     Steinberg::Vst::AudioBusBuffers in {};
     in.numChannels = static_cast<Steinberg::int32> (inputs.size());
-    in.channelBuffers32 = inputs.data();
+    in.channelBuffers32 = inputs.empty() ? nullptr : inputs.data();
 
     Steinberg::Vst::AudioBusBuffers out {};
     out.numChannels = static_cast<Steinberg::int32> (outputs.size());
-    out.channelBuffers32 = outputs.data();
+    out.channelBuffers32 = outputs.empty() ? nullptr : outputs.data();
 
     Steinberg::Vst::ProcessData data {};
-    data.processMode = Steinberg::Vst::kRealtime;
+    data.processMode = mode;
     data.symbolicSampleSize = Steinberg::Vst::kSample32;
     data.numSamples = numSamples;
     data.numInputs = 1;
@@ -117,8 +129,10 @@ Steinberg::tresult RawVst3Processor::process (std::vector<float*>& inputs,
     data.inputs = &in;
     data.outputs = &out;
     data.inputParameterChanges = inputChanges;
+    data.outputParameterChanges = outputChanges;
+    data.processContext = context;
 
-    return processor->process (data);
+    return processor.process (data);
 }
 
 } // namespace quorvane::test

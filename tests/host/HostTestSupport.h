@@ -24,6 +24,18 @@ const juce::StringArray& getExpectedLayoutNames();
 /** Loads the built bundle into a new session; fails the test if it does not load. */
 std::unique_ptr<hosting::PluginSession> loadSession (double sampleRate = 48000.0, int blockSize = 512);
 
+/** One process() call on `processor` with one input and one output bus made of the given
+    host-order channel pointers (an empty vector is passed as a null array) and whatever
+    parameter changes and context are given. */
+Steinberg::tresult processRaw (Steinberg::Vst::IAudioProcessor& processor,
+                               std::vector<float*>& inputs,
+                               std::vector<float*>& outputs,
+                               int numSamples,
+                               Steinberg::int32 mode = Steinberg::Vst::kRealtime,
+                               Steinberg::Vst::IParameterChanges* inputChanges = nullptr,
+                               Steinberg::Vst::IParameterChanges* outputChanges = nullptr,
+                               Steinberg::Vst::ProcessContext* context = nullptr);
+
 /** Drives the plug-in's VST3 interfaces directly, as a validator does, bypassing JUCE's hosting
     code: nothing but the plug-in runs inside process(). */
 class RawVst3Processor

@@ -1,5 +1,7 @@
 #include "RawVst3Host.h"
 
+#include "HostTestSupport.h"
+
 #include <dlfcn.h>
 
 namespace quorvane::test
@@ -404,27 +406,7 @@ tresult RawVst3Plugin::process (std::vector<float*>& inputs,
                                 ParameterChanges* outputChanges,
                                 vst::ProcessContext* context)
 {
-    vst::AudioBusBuffers in {};
-    in.numChannels = static_cast<int32> (inputs.size());
-    in.channelBuffers32 = inputs.empty() ? nullptr : inputs.data();
-
-    vst::AudioBusBuffers out {};
-    out.numChannels = static_cast<int32> (outputs.size());
-    out.channelBuffers32 = outputs.empty() ? nullptr : outputs.data();
-
-    vst::ProcessData data {};
-    data.processMode = mode;
-    data.symbolicSampleSize = vst::kSample32;
-    data.numSamples = numSamples;
-    data.numInputs = 1;
-    data.numOutputs = 1;
-    data.inputs = &in;
-    data.outputs = &out;
-    data.inputParameterChanges = inputChanges;
-    data.outputParameterChanges = outputChanges;
-    data.processContext = context;
-
-    return processorPtr->process (data);
+    return processRaw (*processorPtr, inputs, outputs, numSamples, mode, inputChanges, outputChanges, context);
 }
 
 std::optional<double> RawVst3Plugin::lastEditedValue (vst::ParamID id) const
