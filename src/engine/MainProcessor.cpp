@@ -102,6 +102,15 @@ void MainProcessor::reset()
         nodeProcessor->reset();
 }
 
+void MainProcessor::startAtTargetGains() noexcept
+{
+    graphData->gainProcessor->currentGain = graphData->gainProcessor->targetGain = getMasterGain();
+
+    if (speakerActivityController != nullptr)
+        for (auto& record : speakerActivityController->getMutableSpeakerActivities (speakerLayout.id))
+            record.gainLevel = record.active.load() ? 1.0f : 0.0f;
+}
+
 float MainProcessor::getMasterGain() const noexcept
 {
     if (masterGainParameter == nullptr)

@@ -63,6 +63,7 @@ public:
     using IMainProcessor::processBlock;
     void releaseResources() override;
     void reset() override;
+    void startAtTargetGains() noexcept override;
 
     SpeakerLayoutID getSpeakerLayoutId() const noexcept { return speakerLayout.id; }
     const GraphData& getGraphData() const noexcept { return *graphData; }
