@@ -15,6 +15,7 @@
 //                             a renderer's engine owns beyond the shared responses.
 
 #include "engine/BinauralProcessor.h"
+#include "support/ReferenceRenderer.h"
 #include "engine/PartitionedConvolver.h"
 #include "engine/ResponseCache.h"
 
@@ -62,8 +63,8 @@ struct Contender
 struct Renderer final : Contender
 {
     Renderer (bool reference, int blockSize)
-        : renderer (reference ? createReferenceBinauralProcessor (SpeakerLayoutID::Ch22_2)
-                              : std::make_unique<BinauralProcessor> (SpeakerLayoutID::Ch22_2)),
+        : renderer (reference ? test::createReferenceBinauralProcessor (getBuiltInResponses (SpeakerLayoutID::Ch22_2))
+                              : std::make_unique<BinauralProcessor> (getBuiltInResponses (SpeakerLayoutID::Ch22_2))),
           buffer (speakers, blockSize)
     {
         juce::AudioProcessor::BusesLayout layout;
@@ -264,7 +265,7 @@ void Build22_2 (benchmark::State& state)
     {
         // What one renderer owns beyond the shared responses: its delay lines and work buffers.
         PartitionedConvolver convolver;
-        convolver.prepare (getResponseSpectra (GetIRBinaryListOf (SpeakerLayoutID::Ch22_2), rate,
+        convolver.prepare (getResponseSpectra (getBuiltInResponses (SpeakerLayoutID::Ch22_2), rate,
                                                PartitionScheme::headSizeFor (blockSize)));
         state.counters["instance_kib"] = static_cast<double> (convolver.getMemorySize()) / 1024.0;
     }
