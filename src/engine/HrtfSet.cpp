@@ -1,5 +1,7 @@
 #include "engine/HrtfSet.h"
 
+#include "engine/RealFft.h"
+
 #include <mysofa.h>
 
 #include <algorithm>
@@ -23,6 +25,40 @@ constexpr double earDecisionDecibels = 3.0;
 
 // The sphere is shared out among the measurements on this many evenly spread points.
 constexpr int sharingPoints = 16384;
+
+// Directions closer than this to a measurement are that measurement.
+constexpr double sameDirectionRadians = 1.0e-6;
+
+int transformSizeFor (int length)
+{
+    int size = 16;
+    while (size < 2 * length)
+        size *= 2;
+    return size;
+}
+
+/** Where a response begins: the first crossing of a tenth of its peak, between samples by linear
+    interpolation. It need not be the true arrival, only consistent between directions: it is
+    removed before blending and put back after. */
+double onsetOf (const std::vector<float>& x)
+{
+    float peak = 0.0f;
+    for (const auto v : x)
+        peak = std::max (peak, std::abs (v));
+
+    const auto threshold = 0.1f * peak;
+    for (size_t i = 0; i < x.size(); ++i)
+    {
+        if (std::abs (x[i]) >= threshold)
+        {
+            if (i == 0)
+                return 0.0;
+            const auto a = std::abs (x[i - 1]), b = std::abs (x[i]);
+            return static_cast<double> (i - 1) + static_cast<double> ((threshold - a) / (b - a));
+        }
+    }
+    return 0.0;
+}
 
 std::array<double, 3> directionOf (double azimuthRight, double elevation)
 {
@@ -183,6 +219,8 @@ std::shared_ptr<const HrtfSet> HrtfSet::fromRaw (Raw raw)
         }
     }
 
+    set->measureOnsets();
+
     // Which receiver is the left ear: the one louder for sources on the left.
     double leftSide = 0.0, rightSide = 0.0;
     int numLeft = 0, numRight = 0;
@@ -207,7 +245,10 @@ std::shared_ptr<const HrtfSet> HrtfSet::fromRaw (Raw raw)
     const auto receiver0IsLeft = score > 0.0;
     if (! receiver0IsLeft)
         for (auto& measurement : set->measurements)
+        {
             std::swap (measurement.ears[0], measurement.ears[1]);
+            std::swap (measurement.onset[0], measurement.onset[1]);
+        }
 
     // SOFA's y axis points to the listener's left.
     if (raw.receiverPositions.size() == 6 && raw.receiverPositions[1] != raw.receiverPositions[4])
@@ -255,6 +296,88 @@ std::shared_ptr<const HrtfSet> HrtfSet::fromRaw (Raw raw)
     }
 
     return set;
+}
+
+void HrtfSet::measureOnsets()
+{
+    for (auto& measurement : measurements)
+        for (size_t ear = 0; ear < 2; ++ear)
+            measurement.onset[ear] = onsetOf (measurement.ears[ear]);
+}
+
+HrtfSet::Pair HrtfSet::responsesFor (double azimuth, double elevation) const
+{
+    const auto target = directionOf (azimuth, elevation);
+
+    // The three nearest measurements.
+    std::array<std::pair<double, size_t>, 3> closest;
+    closest.fill ({ 4.0, 0 });
+    for (size_t i = 0; i < measurements.size(); ++i)
+    {
+        const auto angle = std::acos (std::clamp (dot (target, measurements[i].direction), -1.0, 1.0));
+        if (angle < closest.back().first)
+        {
+            closest.back() = { angle, i };
+            std::sort (closest.begin(), closest.end());
+        }
+    }
+
+    const auto& nearestOne = measurements[closest.front().second];
+    if (closest.front().first < sameDirectionRadians || closest.front().first > coverageRadians)
+        return nearestOne.ears;
+
+    // Weights by closeness: inverse angular distance.
+    std::array<double, 3> weights {};
+    double total = 0.0;
+    for (size_t k = 0; k < closest.size(); ++k)
+        total += weights[k] = 1.0 / closest[k].first;
+    for (auto& w : weights)
+        w /= total;
+
+    const auto size = transformSizeFor (length);
+    const auto bins = size / 2 + 1;
+    const RealFft fft (size);
+    AlignedFloats frame (static_cast<size_t> (size)), re (static_cast<size_t> (alignedLength (bins))), im (re.size()),
+        sumRe (re.size()), sumIm (re.size());
+
+    Pair result;
+    for (size_t ear = 0; ear < 2; ++ear)
+    {
+        double blendedOnset = 0.0;
+        for (size_t k = 0; k < closest.size(); ++k)
+            blendedOnset += weights[k] * measurements[closest[k].second].onset[ear];
+
+        std::fill (sumRe.data(), sumRe.data() + sumRe.size(), 0.0f);
+        std::fill (sumIm.data(), sumIm.data() + sumIm.size(), 0.0f);
+
+        for (size_t k = 0; k < closest.size(); ++k)
+        {
+            const auto& m = measurements[closest[k].second];
+            std::fill (frame.data(), frame.data() + size, 0.0f);
+            std::copy (m.ears[ear].begin(), m.ears[ear].end(), frame.data());
+            fft.forward (frame.data(), re.data(), im.data());
+
+            // Moved from its own onset to the blended one in one phase term.
+            const auto shift = m.onset[ear] - blendedOnset;
+            for (int bin = 0; bin < bins; ++bin)
+            {
+                const auto phase = 2.0 * pi * bin * shift / size;
+                const auto c = std::cos (phase), s = std::sin (phase);
+                const auto a = static_cast<double> (re.data()[bin]), b = static_cast<double> (im.data()[bin]);
+                sumRe.data()[bin] += static_cast<float> (weights[k] * (a * c - b * s));
+                sumIm.data()[bin] += static_cast<float> (weights[k] * (a * s + b * c));
+            }
+        }
+
+        sumIm.data()[0] = 0.0f;
+        sumIm.data()[bins - 1] = 0.0f;
+        fft.inverse (sumRe.data(), sumIm.data(), frame.data());
+        result[ear].resize (static_cast<size_t> (length));
+        for (int i = 0; i < length; ++i)
+            result[ear][static_cast<size_t> (i)] = frame.data()[i] / static_cast<float> (size);
+    }
+
+    return result;
 }
 
 int HrtfSet::nearest (double azimuth, double elevation) const noexcept

@@ -42,8 +42,12 @@ public:
         double elevation = 0.0; ///< degrees, positive up
         std::array<double, 3> direction {}; ///< unit vector: x ahead, y right, z up
         std::array<std::vector<float>, 2> ears; ///< left, right
+        std::array<double, 2> onset {}; ///< per ear, in samples: where the response begins
         double solidAngle = 0.0; ///< steradians
     };
+
+    /** Both ears' responses for one direction, getLength() samples each. */
+    using Pair = std::array<std::vector<float>, 2>;
 
     /** What a SOFA file holds, before checking: M directions in SOFA's spherical coordinates
         (azimuth counter-clockwise, elevation, radius), R × N samples per direction. */
@@ -81,8 +85,16 @@ public:
         around there. Outside, a renderer uses the nearest measurement and says so. */
     bool covers (double azimuth, double elevation) const noexcept;
 
+    /** The responses for any direction: at a measured one, the measurement itself; between
+        measurements, a blend of the three nearest weighted by closeness, each with its onset
+        delay removed before blending and the blended delay put back, so that neighbours with
+        different delays blend without comb filtering. Outside the coverage, the nearest
+        measurement. Not for the audio thread. */
+    Pair responsesFor (double azimuth, double elevation) const;
+
 private:
     HrtfSet() = default;
+    void measureOnsets();
 
     double sampleRate = 0.0;
     int length = 0;

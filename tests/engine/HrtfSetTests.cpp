@@ -231,3 +231,96 @@ TEST (HrtfSet, DamagedFilesAreRefusedOrReadCleanly)
     EXPECT_EQ (refused, files.size()) << "every damaged file here is in fact unusable";
     temp.deleteRecursively();
 }
+
+namespace
+{
+/** A band-limited pulse (a Hann-windowed sinc) centred at `delay`, sampled at 64 points. */
+std::vector<float> pulse (double delay, double gain)
+{
+    std::vector<float> x (64);
+    for (int i = 0; i < 64; ++i)
+    {
+        const auto t = i - delay;
+        const auto sinc = std::abs (t) < 1.0e-9 ? 1.0 : std::sin (0.8 * pi * t) / (0.8 * pi * t);
+        const auto window = std::abs (t) < 12.0 ? 0.5 + 0.5 * std::cos (pi * t / 12.0) : 0.0;
+        x[static_cast<size_t> (i)] = static_cast<float> (gain * 0.8 * sinc * window);
+    }
+    return x;
+}
+
+/** Magnitude in dB of `x` at `bins` frequencies from 0 to 0.6 of Nyquist (inside the pulse's band). */
+std::vector<double> magnitudeDb (const std::vector<float>& x, int bins)
+{
+    std::vector<double> result;
+    for (int k = 0; k < bins; ++k)
+    {
+        const auto w = 0.6 * pi * k / (bins - 1);
+        double re = 0.0, im = 0.0;
+        for (size_t n = 0; n < x.size(); ++n)
+        {
+            re += x[n] * std::cos (w * static_cast<double> (n));
+            im -= x[n] * std::sin (w * static_cast<double> (n));
+        }
+        result.push_back (10.0 * std::log10 (re * re + im * im + 1.0e-30));
+    }
+    return result;
+}
+} // namespace
+
+// Between measurements the responses are blended with their delays taken out and the blended
+// delay put back: the blend begins between its neighbours' onsets and has no notch deeper than
+// theirs, where a plain average of two pulses three samples apart has a deep one. At a measured
+// direction the measurement itself comes back.
+TEST (HrtfSet, BlendsBetweenMeasurementsKeepTheDelayAndNoCombFilter)
+{
+    HrtfSet::Raw raw;
+    raw.sampleRate = 48000.0;
+    raw.numReceivers = 2;
+    raw.length = 64;
+    for (const auto elevation : { -45.0, 0.0, 45.0 })
+        for (int step = 0; step < 12; ++step)
+        {
+            const auto sofaAzimuth = 30.0 * step;
+            const auto towardsLeft = std::sin (sofaAzimuth * pi / 180.0);
+            raw.positions.insert (raw.positions.end(), { static_cast<float> (sofaAzimuth), static_cast<float> (elevation), 1.2f });
+            // Delays differ by three samples between neighbours at 0° and 30°.
+            // Levels differ little near the front, a lot at the sides (which tells the ears).
+            const auto side = towardsLeft * towardsLeft * towardsLeft;
+            const auto left = pulse (20.0 - 6.0 * towardsLeft, 1.0 + 0.8 * side);
+            const auto right = pulse (20.0 + 6.0 * towardsLeft, 1.0 - 0.8 * side);
+            raw.data.insert (raw.data.end(), left.begin(), left.end());
+            raw.data.insert (raw.data.end(), right.begin(), right.end());
+            ++raw.numDirections;
+        }
+
+    const auto set = HrtfSet::fromRaw (raw);
+
+    // SOFA azimuth 30° (to the left) is −30° in the catalogue's frame.
+    const auto measured = set->responsesFor (-30.0, 0.0);
+    const auto& stored = set->getMeasurements()[static_cast<size_t> (set->nearest (-30.0, 0.0))];
+    EXPECT_EQ (measured[0], stored.ears[0]);
+    EXPECT_EQ (measured[1], stored.ears[1]);
+
+    const auto blend = set->responsesFor (-15.0, 0.0);
+    const auto& a = set->getMeasurements()[static_cast<size_t> (set->nearest (0.0, 0.0))];
+    const auto& b = stored;
+
+    for (size_t ear = 0; ear < 2; ++ear)
+    {
+        SCOPED_TRACE (ear == 0 ? "left" : "right");
+        const auto lo = std::min (a.onset[ear], b.onset[ear]), hi = std::max (a.onset[ear], b.onset[ear]);
+        ASSERT_GT (hi - lo, 2.5);
+        const auto blended = onset (blend[ear]);
+        EXPECT_GT (blended, lo + 0.25);
+        EXPECT_LT (blended, hi + 0.25);
+
+        const auto floor = [] (const std::vector<double>& db) { return *std::min_element (db.begin(), db.end()); };
+        const auto neighbours = std::min (floor (magnitudeDb (a.ears[ear], 64)), floor (magnitudeDb (b.ears[ear], 64)));
+        EXPECT_GT (floor (magnitudeDb (blend[ear], 64)), neighbours - 1.0);
+
+        std::vector<float> plain (64);
+        for (size_t i = 0; i < 64; ++i)
+            plain[i] = 0.5f * (a.ears[ear][i] + b.ears[ear][i]);
+        EXPECT_LT (floor (magnitudeDb (plain, 64)), neighbours - 10.0) << "the fixture would not show a comb filter";
+    }
+}
