@@ -36,34 +36,46 @@ int onset (const std::vector<float>& x)
     return -1;
 }
 
-/** A small synthetic set: three rings (−45°, 0°, +45°) every 30°, an impulse per ear whose level
-    and delay follow the source's side. Receiver 0 is the left ear unless `swapped`; the stated
-    receiver positions put receiver 0 on the left unless `positionsSwapped`. */
-HrtfSet::Raw syntheticSet (bool swapped = false, bool positionsSwapped = false)
+using EarsOf = std::function<std::array<std::vector<float>, 2> (double towardsLeft)>;
+
+/** A small synthetic set: three rings (−45°, 0°, +45°) every 30°, each direction's ears made by
+    `ears` from how far the source lies towards the left (−1 … 1), receiver 0 first. */
+HrtfSet::Raw ringSet (int length, const EarsOf& ears)
 {
     HrtfSet::Raw raw;
     raw.sampleRate = 48000.0;
     raw.numReceivers = 2;
-    raw.length = 32;
+    raw.length = length;
 
     for (const auto elevation : { -45.0, 0.0, 45.0 })
         for (int step = 0; step < 12; ++step)
         {
             const auto sofaAzimuth = 30.0 * step; // counter-clockwise: 90 is on the left
             raw.positions.insert (raw.positions.end(), { static_cast<float> (sofaAzimuth), static_cast<float> (elevation), 1.2f });
-            const auto towardsLeft = std::sin (sofaAzimuth * pi / 180.0) * std::cos (elevation * pi / 180.0);
-
-            std::vector<float> ears[2] = { std::vector<float> (32), std::vector<float> (32) };
-            ears[0][static_cast<size_t> (std::lround (8 - 4 * towardsLeft))] = static_cast<float> (1.0 + 0.8 * towardsLeft);
-            ears[1][static_cast<size_t> (std::lround (8 + 4 * towardsLeft))] = static_cast<float> (1.0 - 0.8 * towardsLeft);
-            if (swapped)
-                std::swap (ears[0], ears[1]);
-            for (const auto& ear : ears)
+            for (const auto& ear : ears (std::sin (sofaAzimuth * pi / 180.0) * std::cos (elevation * pi / 180.0)))
                 raw.data.insert (raw.data.end(), ear.begin(), ear.end());
             ++raw.numDirections;
         }
 
     raw.receiverPositions = { 0.0f, 0.09f, 0.0f, 0.0f, -0.09f, 0.0f };
+    return raw;
+}
+
+/** An impulse per ear whose level and delay follow the source's side. Receiver 0 is the left ear
+    unless `swapped`; the stated receiver positions put receiver 0 on the left unless
+    `positionsSwapped`. */
+HrtfSet::Raw syntheticSet (bool swapped = false, bool positionsSwapped = false)
+{
+    auto raw = ringSet (32, [swapped] (double towardsLeft)
+    {
+        std::array<std::vector<float>, 2> ears { std::vector<float> (32), std::vector<float> (32) };
+        ears[0][static_cast<size_t> (std::lround (8 - 4 * towardsLeft))] = static_cast<float> (1.0 + 0.8 * towardsLeft);
+        ears[1][static_cast<size_t> (std::lround (8 + 4 * towardsLeft))] = static_cast<float> (1.0 - 0.8 * towardsLeft);
+        if (swapped)
+            std::swap (ears[0], ears[1]);
+        return ears;
+    });
+
     if (positionsSwapped)
         std::swap (raw.receiverPositions[1], raw.receiverPositions[4]);
     return raw;
@@ -273,25 +285,14 @@ std::vector<double> magnitudeDb (const std::vector<float>& x, int bins)
 // direction the measurement itself comes back.
 TEST (HrtfSet, BlendsBetweenMeasurementsKeepTheDelayAndNoCombFilter)
 {
-    HrtfSet::Raw raw;
-    raw.sampleRate = 48000.0;
-    raw.numReceivers = 2;
-    raw.length = 64;
-    for (const auto elevation : { -45.0, 0.0, 45.0 })
-        for (int step = 0; step < 12; ++step)
-        {
-            const auto sofaAzimuth = 30.0 * step;
-            const auto towardsLeft = std::sin (sofaAzimuth * pi / 180.0);
-            raw.positions.insert (raw.positions.end(), { static_cast<float> (sofaAzimuth), static_cast<float> (elevation), 1.2f });
-            // Delays differ by three samples between neighbours at 0° and 30°.
-            // Levels differ little near the front, a lot at the sides (which tells the ears).
-            const auto side = towardsLeft * towardsLeft * towardsLeft;
-            const auto left = pulse (20.0 - 6.0 * towardsLeft, 1.0 + 0.8 * side);
-            const auto right = pulse (20.0 + 6.0 * towardsLeft, 1.0 - 0.8 * side);
-            raw.data.insert (raw.data.end(), left.begin(), left.end());
-            raw.data.insert (raw.data.end(), right.begin(), right.end());
-            ++raw.numDirections;
-        }
+    // Delays differ by three samples between neighbours at 0° and 30°; levels differ little near
+    // the front, a lot at the sides (which tells the ears).
+    const auto raw = ringSet (64, [] (double towardsLeft)
+    {
+        const auto side = towardsLeft * towardsLeft * towardsLeft;
+        return std::array<std::vector<float>, 2> { pulse (20.0 - 6.0 * towardsLeft, 1.0 + 0.8 * side),
+                                                    pulse (20.0 + 6.0 * towardsLeft, 1.0 - 0.8 * side) };
+    });
 
     const auto set = HrtfSet::fromRaw (raw);
 
