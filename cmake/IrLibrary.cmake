@@ -62,8 +62,9 @@ function(quorvane_add_ir_library target)
         "${_quorvane_irgen_dir}/Room.cpp"
         "${_quorvane_irgen_dir}/Render.cpp"
         "${_quorvane_irgen_dir}/Output.cpp"
-        # The speaker directions, shared with the plug-in's catalogue (free of JUCE).
-        "${_quorvane_irgen_dir}/../../src/model/SpeakerDirections.cpp")
+        # The plug-in's speaker and layout catalogue (free of JUCE).
+        "${_quorvane_irgen_dir}/../../src/model/SpeakerDirections.cpp"
+        "${_quorvane_irgen_dir}/../../src/model/LayoutCatalogue.cpp")
     target_compile_features(quorvane_irgen PRIVATE cxx_std_17)
     target_include_directories(quorvane_irgen PRIVATE "${_quorvane_irgen_dir}/../../src")
     target_link_libraries(quorvane_irgen PRIVATE PkgConfig::QUORVANE_IRGEN_DEPS)

@@ -103,7 +103,7 @@ std::vector<std::vector<Resource>> resourcesByLayout()
     for (const auto& layout : layouts())
     {
         auto& list = result.emplace_back();
-        for (std::size_t i = 0; i < layout.positions.size(); ++i)
+        for (std::size_t i = 0; i < layout.speakers.size(); ++i)
         {
             const auto name = resourceName (layout, i);
             list.push_back ({ name, fileName (layout, i), "quorvane_ir_" + name });
@@ -267,7 +267,7 @@ void writeSources (const std::string& directory, const std::vector<std::vector<R
           << "#include \"engine/IrLibrary.h\"\n\n"
           << "namespace quorvane\n{\n";
         for (const auto& layout : layouts())
-            s << "extern const IrBinaryList ir_binary_" << layout.prefix << ";\n";
+            s << "extern const IrBinaryList ir_binary_" << layout.responsePrefix << ";\n";
         s << "} // namespace quorvane\n";
         writeFile (directory + "/IrBinaryLists.h", s.str());
     }
@@ -282,7 +282,7 @@ void writeSources (const std::string& directory, const std::vector<std::vector<R
 
         for (std::size_t l = 0; l < layouts().size(); ++l)
         {
-            s << "const IrBinaryList ir_binary_" << layouts()[l].prefix << "\n{\n";
+            s << "const IrBinaryList ir_binary_" << layouts()[l].responsePrefix << "\n{\n";
             for (const auto& r : resources[l])
                 s << "    { reinterpret_cast<const unsigned char*> (IR_FILES::" << r.name << "), IR_FILES::" << r.name << "Size },\n";
             s << "};\n\n";
@@ -290,7 +290,7 @@ void writeSources (const std::string& directory, const std::vector<std::vector<R
 
         s << "const std::array<std::reference_wrapper<const IrBinaryList>, numIrLayouts> irBinaryLayoutTable\n{ {\n";
         for (const auto& layout : layouts())
-            s << "    std::cref (ir_binary_" << layout.prefix << "),\n";
+            s << "    std::cref (ir_binary_" << layout.responsePrefix << "),\n";
         s << "} };\n"
           << "} // namespace quorvane\n";
         writeFile (directory + "/IrBinaryLists.cpp", s.str());

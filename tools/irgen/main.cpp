@@ -123,9 +123,9 @@ void run (const Options& options)
     std::vector<StereoResponse> responses;
 
     for (const auto& layout : layouts())
-        for (const auto& position : layout.positions)
+        for (const auto speaker : layout.speakers)
         {
-            const auto& s = findSpeaker (position.speaker);
+            const auto& s = quorvane::getSpeakerDirection (speaker);
             if (responseOf.count (s.label) != 0)
                 continue;
 
@@ -168,9 +168,9 @@ void run (const Options& options)
     const auto resources = resourcesByLayout();
     std::size_t written = 0;
     for (std::size_t l = 0; l < layouts().size(); ++l)
-        for (std::size_t p = 0; p < layouts()[l].positions.size(); ++p)
+        for (std::size_t p = 0; p < layouts()[l].speakers.size(); ++p)
         {
-            const auto& data = scaled[responseOf.at (layouts()[l].positions[p].speaker)];
+            const auto& data = scaled[responseOf.at (quorvane::getSpeakerDirection (layouts()[l].speakers[p]).label)];
             writeFile (outDir + "/" + resources[l][p].file, makeWav (data[0], data[1]));
             ++written;
         }
