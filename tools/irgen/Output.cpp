@@ -97,10 +97,10 @@ std::vector<std::uint8_t> makeWav (const std::vector<float>& left, const std::ve
     return w.bytes;
 }
 
-std::vector<std::vector<Resource>> resourcesByLayout()
+std::vector<std::vector<Resource>> resourcesByLayout (const std::vector<LayoutDefinition>& layouts)
 {
     std::vector<std::vector<Resource>> result;
-    for (const auto& layout : layouts())
+    for (const auto& layout : layouts)
     {
         auto& list = result.emplace_back();
         for (std::size_t i = 0; i < layout.speakers.size(); ++i)
@@ -135,7 +135,9 @@ std::string readFile (const std::string& path)
     return bytes.str();
 }
 
-void writeSources (const std::string& directory, const std::vector<std::vector<Resource>>& resources)
+void writeSources (const std::string& directory,
+                   const std::vector<LayoutDefinition>& layouts,
+                   const std::vector<std::vector<Resource>>& resources)
 {
     std::size_t total = 0;
     for (const auto& list : resources)
@@ -266,7 +268,7 @@ void writeSources (const std::string& directory, const std::vector<std::vector<R
           << "#pragma once\n\n"
           << "#include \"engine/IrLibrary.h\"\n\n"
           << "namespace quorvane\n{\n";
-        for (const auto& layout : layouts())
+        for (const auto& layout : layouts)
             s << "extern const IrBinaryList ir_binary_" << layout.responsePrefix << ";\n";
         s << "} // namespace quorvane\n";
         writeFile (directory + "/IrBinaryLists.h", s.str());
@@ -278,18 +280,18 @@ void writeSources (const std::string& directory, const std::vector<std::vector<R
           << "#include \"IrBinaryLists.h\"\n"
           << "#include \"IrFiles.h\"\n\n"
           << "namespace quorvane\n{\n"
-          << "static_assert (numIrLayouts == " << layouts().size() << ", \"the generator and IrLibrary.h disagree on the number of layouts\");\n\n";
+          << "static_assert (numIrLayouts == " << layouts.size() << ", \"the generator and IrLibrary.h disagree on the number of layouts\");\n\n";
 
-        for (std::size_t l = 0; l < layouts().size(); ++l)
+        for (std::size_t l = 0; l < layouts.size(); ++l)
         {
-            s << "const IrBinaryList ir_binary_" << layouts()[l].responsePrefix << "\n{\n";
+            s << "const IrBinaryList ir_binary_" << layouts[l].responsePrefix << "\n{\n";
             for (const auto& r : resources[l])
                 s << "    { reinterpret_cast<const unsigned char*> (IR_FILES::" << r.name << "), IR_FILES::" << r.name << "Size },\n";
             s << "};\n\n";
         }
 
         s << "const std::array<std::reference_wrapper<const IrBinaryList>, numIrLayouts> irBinaryLayoutTable\n{ {\n";
-        for (const auto& layout : layouts())
+        for (const auto& layout : layouts)
             s << "    std::cref (ir_binary_" << layout.responsePrefix << "),\n";
         s << "} };\n"
           << "} // namespace quorvane\n";

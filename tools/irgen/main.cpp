@@ -165,7 +165,7 @@ void run (const Options& options)
                 scaled[i][e][j] = static_cast<float> (gain * responses[i].ears[e][j]);
         }
 
-    const auto resources = resourcesByLayout();
+    const auto resources = resourcesByLayout (layouts());
     std::size_t written = 0;
     for (std::size_t l = 0; l < layouts().size(); ++l)
         for (std::size_t p = 0; p < layouts()[l].speakers.size(); ++p)
@@ -175,7 +175,7 @@ void run (const Options& options)
             ++written;
         }
 
-    writeSources (outDir, resources);
+    writeSources (outDir, layouts(), resources);
 
     // Report what was written: the figures come from the stored single-precision samples.
     auto stored = [&] (const char* speaker)
