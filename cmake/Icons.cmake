@@ -7,7 +7,8 @@ find_program(RSVG_CONVERT rsvg-convert REQUIRED)
 function(quorvane_add_icon_libraries)
     set(icon_src "${CMAKE_SOURCE_DIR}/resources/icons")
     set(icon_out "${CMAKE_BINARY_DIR}/generated/icons")
-    set(inputs "${icon_src}/names.txt" "${icon_src}/badge.svg.in" "${icon_src}/render-icons.cmake")
+    set(inputs "${icon_src}/names.txt" "${icon_src}/badge.svg.in" "${icon_src}/render-icons.cmake"
+               "${CMAKE_SOURCE_DIR}/resources/editor/palette.cmake")
     set_property(DIRECTORY "${CMAKE_SOURCE_DIR}" APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${inputs})
 
     execute_process(

@@ -55,20 +55,27 @@ function(quorvane_add_ir_library target)
 
     pkg_check_modules(QUORVANE_IRGEN_DEPS REQUIRED IMPORTED_TARGET libmysofa soxr fftw3)
 
+    # What the generator makes and how it names it, from the plug-in's speaker and layout
+    # catalogue (free of JUCE); a library of its own so that the tests can drive it with other
+    # layouts than the catalogue's.
+    add_library(quorvane_irgen_naming STATIC
+        "${_quorvane_irgen_dir}/Tables.cpp"
+        "${_quorvane_irgen_dir}/Output.cpp"
+        "${_quorvane_irgen_dir}/../../src/model/SpeakerDirections.cpp"
+        "${_quorvane_irgen_dir}/../../src/model/LayoutCatalogue.cpp")
+    target_compile_features(quorvane_irgen_naming PUBLIC cxx_std_17)
+    target_include_directories(quorvane_irgen_naming PUBLIC "${_quorvane_irgen_dir}" "${_quorvane_irgen_dir}/../../src")
+
     add_executable(quorvane_irgen
         "${_quorvane_irgen_dir}/main.cpp"
-        "${_quorvane_irgen_dir}/Tables.cpp"
         "${_quorvane_irgen_dir}/Hrir.cpp"
         "${_quorvane_irgen_dir}/Room.cpp"
-        "${_quorvane_irgen_dir}/Render.cpp"
-        "${_quorvane_irgen_dir}/Output.cpp"
-        # The speaker directions, shared with the plug-in's catalogue (free of JUCE).
-        "${_quorvane_irgen_dir}/../../src/model/SpeakerDirections.cpp")
-    target_compile_features(quorvane_irgen PRIVATE cxx_std_17)
-    target_include_directories(quorvane_irgen PRIVATE "${_quorvane_irgen_dir}/../../src")
-    target_link_libraries(quorvane_irgen PRIVATE PkgConfig::QUORVANE_IRGEN_DEPS)
+        "${_quorvane_irgen_dir}/Render.cpp")
+    target_link_libraries(quorvane_irgen PRIVATE quorvane_irgen_naming PkgConfig::QUORVANE_IRGEN_DEPS)
     # It runs in every clean build, Debug builds included: always optimise it.
-    target_compile_options(quorvane_irgen PRIVATE $<$<CXX_COMPILER_ID:GNU,Clang>:-O2>)
+    foreach(t quorvane_irgen quorvane_irgen_naming)
+        target_compile_options(${t} PRIVATE $<$<CXX_COMPILER_ID:GNU,Clang>:-O2>)
+    endforeach()
 
     set(out_dir "${CMAKE_BINARY_DIR}/generated/ir")
     set(asm_source "${out_dir}/IrIncbin.s")

@@ -1,6 +1,7 @@
 # The plug-in itself: a VST3 bundle and a standalone program around the processor in `quorvane`.
 #
-# Identity: "ZEM Processor Quintar" by "Quorvane", version 3.3.2. Manufacturer code "Qrvn" and
+# Identity: QUORVANE_PRODUCT_NAME and the project's version (both in the top-level CMakeLists.txt)
+# by "Quorvane". Manufacturer code "Qrvn" and
 # plug-in code "Zqnt" (four characters each, one upper-case letter as hosts on other platforms
 # require); the VST3 class identifiers that JUCE derives from them identify saved projects, so
 # they must never change.
@@ -10,7 +11,7 @@
 # standalone window and the client utilities) are compiled into the plug-in targets.
 #
 # The bundle lands in the build tree:
-#   <build>/ZemProcessorQuintar_artefacts/<config>/VST3/ZEM Processor Quintar.vst3
+#   <build>/ZemProcessorQuintar_artefacts/<config>/VST3/<product name>.vst3
 # and nothing is copied into a system folder.
 
 set(QUORVANE_PLUGIN_VST3_CATEGORIES "Spatial|Fx|Up-Downmix")
@@ -83,8 +84,8 @@ endfunction()
 
 function(quorvane_add_plugin)
     juce_add_plugin(ZemProcessorQuintar
-        PRODUCT_NAME "ZEM Processor Quintar"
-        PLUGIN_NAME "ZEM Processor Quintar"
+        PRODUCT_NAME "${QUORVANE_PRODUCT_NAME}"
+        PLUGIN_NAME "${QUORVANE_PRODUCT_NAME}"
         COMPANY_NAME "Quorvane"
         COMPANY_WEBSITE "https://quorvane.example"
         COMPANY_EMAIL "support@quorvane.example"

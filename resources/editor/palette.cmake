@@ -1,7 +1,9 @@
-# Colours of the editor's artwork: common_X for every picture, light_X and dark_X for the two
-# skins (pictures.txt names each picture's palette; the template reads @X@). They follow the
-# speaker badges (resources/icons/render-icons.cmake): a near-black fill with a cyan outline for
-# what is on, grey for what is off, soft shadows straight down.
+# The product's colours, written once: common_X for every picture, light_X and dark_X for the two
+# skins (pictures.txt names each picture's palette; the template reads @X@). The speaker badges
+# (resources/icons/render-icons.cmake) take theirs from here too: a near-black fill with a cyan
+# outline for what is on, grey for what is off; the pictures add soft shadows straight down.
+# The editor's code reads the same values from the generated header EditorPalette.h
+# (cmake/EditorArtwork.cmake), as quorvane::palette::common_X and so on.
 set(common_BADGE_FILL     "#15191e")
 set(common_ACCENT         "#2fd3e6")
 set(common_OFF_FILL       "#24272b")
@@ -9,8 +11,9 @@ set(common_OFF_STROKE     "#6c7177")
 set(common_OFF_TEXT       "#8b9096")
 # the read-out's text and the fader cap's line; the same salmon as the editor's indicator labels
 set(common_INDICATOR      "#ff9898")
-# the About panel's ink, on its light grey panel
+# the About panel's ink, on its light grey panel (also the alert windows')
 set(common_INK            "#222222")
+set(common_PANEL          "#e5eaf0")
 set(common_INK_SOFT       "#726a72")
 set(common_CONTROL_TEXT   "#9ba6af")
 # under the level meters: the meters' own background colour
@@ -23,9 +26,9 @@ set(light_PANEL_EDGE      "#ffffff")
 set(light_PANEL_EDGE_ALPHA "0.9")
 set(light_SHADOW_ALPHA    "0.22")
 set(light_RECESS          "#d3d9e0")
-set(light_TITLE           "#222222")
+set(light_TITLE           "${common_INK}")
 set(light_SCALE           "#7a848e")
-set(light_CAPTION         "#726a72")
+set(light_CAPTION         "${common_INK_SOFT}")
 set(light_MAP             "#262b32")
 set(light_MAP_EDGE        "#3a414a")
 set(light_STRIP           "#1a1e23")
@@ -41,9 +44,9 @@ set(dark_PANEL_EDGE       "#ffffff")
 set(dark_PANEL_EDGE_ALPHA "0.07")
 set(dark_SHADOW_ALPHA     "0.6")
 set(dark_RECESS           "#1b1f25")
-set(dark_TITLE            "#e5eaf0")
+set(dark_TITLE            "${common_PANEL}")
 set(dark_SCALE            "#6f7a85")
-set(dark_CAPTION          "#9ba6af")
+set(dark_CAPTION          "${common_CONTROL_TEXT}")
 set(dark_MAP              "#0c0f12")
 set(dark_MAP_EDGE         "#2a3038")
 set(dark_STRIP            "#060709")

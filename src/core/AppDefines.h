@@ -2,12 +2,21 @@
 
 namespace quorvane::AppDefines
 {
-/** At or below this master gain (dB) the engine outputs exact silence, not a tiny gain. */
-inline constexpr float masterGainDecibelMin = -47.99f;
+/** The product's name, from CMake, where the plug-in bundle is named after it too: hosts list
+    the plug-in under it. */
+inline constexpr const char* pluginName = QUORVANE_PRODUCT_NAME;
 
 /** The program's version, from the project's version in CMake: the About panel shows it and the
     saved state carries it. */
 inline constexpr const char* pluginVersion = QUORVANE_VERSION;
+
+/** The master gain's range in dB, for the parameter and for every program that sets it. */
+inline constexpr float masterGainDecibelFloor = -48.0f;
+inline constexpr float masterGainDecibelCeiling = 12.0f;
+
+/** At or below this master gain (dB) the engine outputs exact silence, not a tiny gain: a hair
+    above the floor, so that a parameter value rounded near the bottom still counts as silence. */
+inline constexpr float masterGainDecibelMin = masterGainDecibelFloor + 0.01f;
 
 /** The user manual, relative to the VST3 bundle's Contents folder. The manual ships inside the
     bundle and the help button opens that local page in the default browser: the product has no

@@ -1,5 +1,6 @@
 #include "core/ApvtsManager.h"
 
+#include "core/AppDefines.h"
 #include "core/ParameterIds.h"
 #include "core/UnautomatableParameter.h"
 #include "model/SpeakerLayout.h"
@@ -37,7 +38,7 @@ juce::AudioProcessorValueTreeState::ParameterLayout ApvtsManager::createParamete
     group->addChild (std::make_unique<juce::AudioParameterFloat> (
         juce::ParameterID { ParameterIds::masterGain, parameterVersionHint },
         ParameterIds::masterGain,
-        juce::NormalisableRange<float> (-48.0f, 12.0f, 0.0f, 1.0f, false),
+        juce::NormalisableRange<float> (AppDefines::masterGainDecibelFloor, AppDefines::masterGainDecibelCeiling, 0.0f, 1.0f, false),
         0.0f,
         juce::AudioParameterFloatAttributes()
             .withLabel ({})

@@ -11,7 +11,7 @@ namespace quorvane
 
 namespace
 {
-const juce::String pluginName { "ZEM Processor Quintar" };
+const juce::String pluginName { AppDefines::pluginName };
 const juce::String programName { "Default" };
 
 constexpr int maxChannels = 24;

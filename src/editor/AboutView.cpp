@@ -4,6 +4,7 @@
 #include "editor/EditorGeometry.h"
 
 #include <BinaryData.h>
+#include <EditorPalette.h>
 
 namespace quorvane
 {
@@ -11,7 +12,7 @@ namespace quorvane
 namespace
 {
 const juce::Rectangle<int> originalSize { 0, 0, 585, 427 };
-const juce::Colour colText { 0xFF726A72 };
+const juce::Colour colText { palette::common_INK_SOFT };
 const juce::String textVersion = juce::String ("Version ") + AppDefines::pluginVersion;
 const juce::String textCredits = juce::String::fromUTF8 (
     "Copyright \xc2\xa9 2024 Quorvane. All rights reserved.\n"

@@ -2,12 +2,14 @@
 
 #include "editor/ParameterGesture.h"
 
+#include <EditorPalette.h>
+
 namespace quorvane
 {
 
 namespace
 {
-const juce::Colour colReadOut { 0xFFFF9898 };
+const juce::Colour colReadOut { palette::common_INDICATOR };
 constexpr double pixelsForWholeRange = 200.0;
 constexpr int parameterPollHz = 30;
 } // namespace

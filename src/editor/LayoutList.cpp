@@ -2,13 +2,15 @@
 
 #include "core/ParameterIds.h"
 
+#include <EditorPalette.h>
+
 namespace quorvane
 {
 
 namespace
 {
-const juce::Colour colField { 0xee222230 };
-const juce::Colour colText { 0xffff9898 };
+const juce::Colour colField = juce::Colour (palette::light_FIELD).withAlpha (static_cast<juce::uint8> (0xee));
+const juce::Colour colText { palette::common_INDICATOR };
 const juce::Colour colHighlightedText { 0xff232323 };
 } // namespace
 

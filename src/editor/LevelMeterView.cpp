@@ -4,12 +4,14 @@
 
 #include <cmath>
 
+#include <EditorPalette.h>
+
 namespace quorvane
 {
 
 namespace
 {
-const juce::Colour colBackground (45, 45, 45);
+const juce::Colour colBackground { palette::common_METER };
 const juce::Colour colClipLit = juce::Colour::fromHSV (11.0f / 360.0f, 0.513f, 0.817f, 1.0f);
 const juce::Colour colBarTop = juce::Colour::fromHSV (184.0f / 360.0f, 0.783f, 0.883f, 1.0f);
 const juce::Colour colBarBottom = juce::Colour::fromHSV (191.0f / 360.0f, 0.81f, 0.75f, 1.0f);

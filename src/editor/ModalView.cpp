@@ -2,6 +2,8 @@
 
 #include "editor/EditorGeometry.h"
 
+#include <EditorPalette.h>
+
 namespace quorvane
 {
 
@@ -9,7 +11,7 @@ namespace
 {
 const juce::Colour colContentOutside = juce::Colours::black.withAlpha (0.4f);
 const juce::Colour colContentShadow = juce::Colours::black.withAlpha (0.4f);
-const juce::Colour colContentBackground { 0xFFE5EAF0 };
+const juce::Colour colContentBackground { palette::common_PANEL };
 constexpr double referenceHeight = 539.0;
 } // namespace
 

@@ -1,18 +1,20 @@
 #include "editor/ZemLookAndFeel.h"
 
+#include <EditorPalette.h>
+
 namespace quorvane
 {
 
 namespace
 {
-const juce::Colour colAlertWindowText { 0xFF222222 };
-const juce::Colour colAlertWindowBackground { 0xFFE5EAF0 };
-const juce::Colour colTextEditorFrame { 0xFF222222 };
-const juce::Colour colTextDefault { 0xFF726A72 };
-const juce::Colour colTextTitle { 0xFF222222 };
-const juce::Colour colTextIndicator { 0xFFFF9898 };
-const juce::Colour colTextControlName { 0xFF9BA6AF };
-const juce::Colour colButtonText { 0xFF222222 };
+const juce::Colour colAlertWindowText { palette::common_INK };
+const juce::Colour colAlertWindowBackground { palette::common_PANEL };
+const juce::Colour colTextEditorFrame { palette::common_INK };
+const juce::Colour colTextDefault { palette::common_INK_SOFT };
+const juce::Colour colTextTitle { palette::common_INK };
+const juce::Colour colTextIndicator { palette::common_INDICATOR };
+const juce::Colour colTextControlName { palette::common_CONTROL_TEXT };
+const juce::Colour colButtonText { palette::common_INK };
 const juce::Colour colButtonTextDiabled { 0xFF7C7C7C };
 const juce::Colour colButtonBackgroundNormal = juce::Colours::white.withAlpha (0.0f);
 const juce::Colour colButtonBackgroundOver = juce::Colours::white.withAlpha (0.05f);

@@ -25,7 +25,7 @@ using IrBinaryList = std::vector<IrBinaryMetaData>;
 inline constexpr int irResponseLength = 32768;
 
 /** Number of layouts that have an impulse-response list (every layout but Invalid). */
-inline constexpr int numIrLayouts = 42;
+inline constexpr int numIrLayouts = numSpeakerLayouts;
 
 /** One list per layout, indexed by the integer value of SpeakerLayoutID. Generated at build time
     next to the embedded files, so that a list and the files it names can never disagree. */

@@ -15,6 +15,7 @@ struct SpeakerDirection
 {
     SpeakerID id;
     const char* label; // the enumerator's name
+    const char* badge; // the short name on the speaker's icon and in the names of its responses
     double azimuthDegrees;
     double elevationDegrees;
     bool lowFrequencyOnly;

@@ -29,6 +29,10 @@ enum class SpeakerLayoutID : std::int32_t
     Ch7_0_6, Ch7_1_6, Ch9_0_4, Ch9_1_4, Ch9_0_6, Ch9_1_6, Ch22_0, Ch22_2, LFE, LFE2ch
 };
 
+/** Number of layouts the user can choose (all but Invalid); fixed at compile time because the
+    table of embedded responses is an array of this size. */
+inline constexpr int numSpeakerLayouts = static_cast<int> (SpeakerLayoutID::LFE2ch) + 1;
+
 /** Product editions; this program is always Quintar. */
 enum class Edition : std::int32_t
 {

@@ -221,7 +221,8 @@ INSTANTIATE_TEST_SUITE_P (
     ::testing::Values (
         BadInvocation { "no_files", {}, 2, "expected an input and an output file" },
         BadInvocation { "unknown_option", { "--loud", "$stereo.wav", "$out.wav" }, 2, "unknown option '--loud'" },
-        BadInvocation { "gain_out_of_range", { "--gain", "13", "$stereo.wav", "$out.wav" }, 2, "--gain must be" },
+        BadInvocation { "gain_out_of_range", { "--gain", "13", "$stereo.wav", "$out.wav" }, 2, "--gain must be a number of decibels from -48 to 12" },
+        BadInvocation { "gain_below_range", { "--gain", "-48.5", "$stereo.wav", "$out.wav" }, 2, "--gain must be" },
         BadInvocation { "bad_block_size", { "--block-size", "0", "$stereo.wav", "$out.wav" }, 2, "--block-size must be" },
         BadInvocation { "missing_input", { "$nothing.wav", "$out.wav" }, 3, "does not exist" },
         BadInvocation { "input_is_folder", { "$a folder.wav", "$out.wav" }, 3, "is a folder" },

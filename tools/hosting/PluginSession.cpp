@@ -1,5 +1,7 @@
 #include "PluginSession.h"
 
+#include "core/AppDefines.h"
+
 #include <cmath>
 
 namespace quorvane::hosting
@@ -10,8 +12,6 @@ namespace
 const juce::String channelConfigName { "Channel Config" };
 const juce::String zemOnName { "ZEM On" };
 const juce::String masterGainName { "Master Gain" };
-constexpr float masterGainMin = -48.0f;
-constexpr float masterGainMax = 12.0f;
 
 juce::XmlElement* findLayoutElement (juce::XmlElement& activity, const juce::String& layoutName)
 {
@@ -83,7 +83,8 @@ bool PluginSession::chooseLayout (const juce::String& name)
 void PluginSession::setMasterGain (float decibels)
 {
     if (auto* gain = findParameter (*plugin, masterGainName))
-        gain->setValueNotifyingHost ((decibels - masterGainMin) / (masterGainMax - masterGainMin));
+        gain->setValueNotifyingHost ((decibels - AppDefines::masterGainDecibelFloor)
+                                    / (AppDefines::masterGainDecibelCeiling - AppDefines::masterGainDecibelFloor));
 }
 
 void PluginSession::setRendering (bool on)

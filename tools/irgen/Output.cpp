@@ -97,13 +97,13 @@ std::vector<std::uint8_t> makeWav (const std::vector<float>& left, const std::ve
     return w.bytes;
 }
 
-std::vector<std::vector<Resource>> resourcesByLayout()
+std::vector<std::vector<Resource>> resourcesByLayout (const std::vector<LayoutDefinition>& layouts)
 {
     std::vector<std::vector<Resource>> result;
-    for (const auto& layout : layouts())
+    for (const auto& layout : layouts)
     {
         auto& list = result.emplace_back();
-        for (std::size_t i = 0; i < layout.positions.size(); ++i)
+        for (std::size_t i = 0; i < layout.speakers.size(); ++i)
         {
             const auto name = resourceName (layout, i);
             list.push_back ({ name, fileName (layout, i), "quorvane_ir_" + name });
@@ -135,7 +135,9 @@ std::string readFile (const std::string& path)
     return bytes.str();
 }
 
-void writeSources (const std::string& directory, const std::vector<std::vector<Resource>>& resources)
+void writeSources (const std::string& directory,
+                   const std::vector<LayoutDefinition>& layouts,
+                   const std::vector<std::vector<Resource>>& resources)
 {
     std::size_t total = 0;
     for (const auto& list : resources)
@@ -266,8 +268,8 @@ void writeSources (const std::string& directory, const std::vector<std::vector<R
           << "#pragma once\n\n"
           << "#include \"engine/IrLibrary.h\"\n\n"
           << "namespace quorvane\n{\n";
-        for (const auto& layout : layouts())
-            s << "extern const IrBinaryList ir_binary_" << layout.prefix << ";\n";
+        for (const auto& layout : layouts)
+            s << "extern const IrBinaryList ir_binary_" << layout.responsePrefix << ";\n";
         s << "} // namespace quorvane\n";
         writeFile (directory + "/IrBinaryLists.h", s.str());
     }
@@ -278,19 +280,19 @@ void writeSources (const std::string& directory, const std::vector<std::vector<R
           << "#include \"IrBinaryLists.h\"\n"
           << "#include \"IrFiles.h\"\n\n"
           << "namespace quorvane\n{\n"
-          << "static_assert (numIrLayouts == " << layouts().size() << ", \"the generator and IrLibrary.h disagree on the number of layouts\");\n\n";
+          << "static_assert (numIrLayouts == " << layouts.size() << ", \"the generator and IrLibrary.h disagree on the number of layouts\");\n\n";
 
-        for (std::size_t l = 0; l < layouts().size(); ++l)
+        for (std::size_t l = 0; l < layouts.size(); ++l)
         {
-            s << "const IrBinaryList ir_binary_" << layouts()[l].prefix << "\n{\n";
+            s << "const IrBinaryList ir_binary_" << layouts[l].responsePrefix << "\n{\n";
             for (const auto& r : resources[l])
                 s << "    { reinterpret_cast<const unsigned char*> (IR_FILES::" << r.name << "), IR_FILES::" << r.name << "Size },\n";
             s << "};\n\n";
         }
 
         s << "const std::array<std::reference_wrapper<const IrBinaryList>, numIrLayouts> irBinaryLayoutTable\n{ {\n";
-        for (const auto& layout : layouts())
-            s << "    std::cref (ir_binary_" << layout.prefix << "),\n";
+        for (const auto& layout : layouts)
+            s << "    std::cref (ir_binary_" << layout.responsePrefix << "),\n";
         s << "} };\n"
           << "} // namespace quorvane\n";
         writeFile (directory + "/IrBinaryLists.cpp", s.str());

@@ -25,10 +25,13 @@ struct Resource
 };
 
 /** Resources of every layout, in layout order and, within a layout, in speaker order. */
-std::vector<std::vector<Resource>> resourcesByLayout();
+std::vector<std::vector<Resource>> resourcesByLayout (const std::vector<LayoutDefinition>& layouts);
 
-/** Writes the assembler file, IrFiles.h/.cpp and IrBinaryLists.h/.cpp into `directory`. */
-void writeSources (const std::string& directory, const std::vector<std::vector<Resource>>& resources);
+/** Writes the assembler file, IrFiles.h/.cpp and IrBinaryLists.h/.cpp into `directory`, where the
+    resources' files already are; `resources` is resourcesByLayout (layouts). */
+void writeSources (const std::string& directory,
+                   const std::vector<LayoutDefinition>& layouts,
+                   const std::vector<std::vector<Resource>>& resources);
 
 /** Writes `bytes` to `path`; throws std::runtime_error on failure. */
 void writeFile (const std::string& path, const std::string& bytes);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "model/LayoutCatalogue.h"
 #include "model/SpeakerDirections.h"
 
 #include <string>
@@ -8,35 +9,19 @@
 namespace irgen
 {
 
-/** Directions come from the plug-in's speaker catalogue: one table for the picture of a layout
-    and for the responses heard from it. */
+/** The speakers and layouts are the plug-in's own catalogue (src/model, free of JUCE): the layout
+    rows decide which speaker stands at each position, how many layouts there are and what their
+    responses are called; the speaker table decides each speaker's direction. */
+using quorvane::LayoutDefinition;
 using quorvane::SpeakerDirection;
 
-/** One position of a layout: the short label that goes into the resource name and the catalogue
-    speaker that stands there (the catalogue speaker decides the direction, the short label only
-    the name: "L" is L30 in 5.1 but L45 in Quadraphonic). */
-struct Position
-{
-    const char* shortLabel;
-    const char* speaker;
-};
-
-struct Layout
-{
-    const char* prefix;       // resource-name prefix, e.g. "_5_1ch"
-    std::vector<Position> positions;
-};
-
-const std::vector<Layout>& layouts();
-
-/** Direction of a catalogue speaker by its label; throws std::runtime_error for a label that the
-    catalogue does not know. */
-const SpeakerDirection& findSpeaker (const std::string& speaker);
+/** Every layout, in SpeakerLayoutID order. */
+const std::vector<LayoutDefinition>& layouts();
 
 /** "Stereo_01_L_wav" for position 0 of Stereo. */
-std::string resourceName (const Layout& layout, std::size_t positionIndex);
+std::string resourceName (const LayoutDefinition& layout, std::size_t positionIndex);
 
 /** "Stereo_01_L.wav": the file the resource is made from. */
-std::string fileName (const Layout& layout, std::size_t positionIndex);
+std::string fileName (const LayoutDefinition& layout, std::size_t positionIndex);
 
 } // namespace irgen

@@ -123,9 +123,9 @@ void run (const Options& options)
     std::vector<StereoResponse> responses;
 
     for (const auto& layout : layouts())
-        for (const auto& position : layout.positions)
+        for (const auto speaker : layout.speakers)
         {
-            const auto& s = findSpeaker (position.speaker);
+            const auto& s = quorvane::getSpeakerDirection (speaker);
             if (responseOf.count (s.label) != 0)
                 continue;
 
@@ -165,17 +165,17 @@ void run (const Options& options)
                 scaled[i][e][j] = static_cast<float> (gain * responses[i].ears[e][j]);
         }
 
-    const auto resources = resourcesByLayout();
+    const auto resources = resourcesByLayout (layouts());
     std::size_t written = 0;
     for (std::size_t l = 0; l < layouts().size(); ++l)
-        for (std::size_t p = 0; p < layouts()[l].positions.size(); ++p)
+        for (std::size_t p = 0; p < layouts()[l].speakers.size(); ++p)
         {
-            const auto& data = scaled[responseOf.at (layouts()[l].positions[p].speaker)];
+            const auto& data = scaled[responseOf.at (quorvane::getSpeakerDirection (layouts()[l].speakers[p]).label)];
             writeFile (outDir + "/" + resources[l][p].file, makeWav (data[0], data[1]));
             ++written;
         }
 
-    writeSources (outDir, resources);
+    writeSources (outDir, layouts(), resources);
 
     // Report what was written: the figures come from the stored single-precision samples.
     auto stored = [&] (const char* speaker)

@@ -1,5 +1,7 @@
 #include "RenderOptions.h"
 
+#include "core/AppDefines.h"
+
 #include <cmath>
 
 namespace quorvane::render
@@ -7,6 +9,12 @@ namespace quorvane::render
 
 namespace
 {
+juce::String gainRangeText()
+{
+    return juce::String (juce::roundToInt (AppDefines::masterGainDecibelFloor)) + " to "
+         + juce::String (juce::roundToInt (AppDefines::masterGainDecibelCeiling));
+}
+
 Failure usage (const juce::String& message)
 {
     return { exitUsage, message + " (see --help)" };
@@ -97,8 +105,8 @@ std::variant<RenderOptions, Failure> parseOptions (const juce::StringArray& args
             if (! value)
                 return needsValue (arg);
             const auto number = parseNumber (*value);
-            if (! number || *number < -48.0 || *number > 12.0)
-                return usage ("--gain must be a number of decibels from -48 to 12, not '" + *value + "'");
+            if (! number || *number < AppDefines::masterGainDecibelFloor || *number > AppDefines::masterGainDecibelCeiling)
+                return usage ("--gain must be a number of decibels from " + gainRangeText() + ", not '" + *value + "'");
             options.gainDecibels = static_cast<float> (*number);
         }
         else if (arg == "--render")
@@ -208,7 +216,7 @@ std::variant<RenderOptions, Failure> parseOptions (const juce::StringArray& args
 juce::String getUsage()
 {
     return R"(zem-render: renders a loudspeaker mix (a multichannel WAV file) to binaural stereo through the
-ZEM Processor Quintar plug-in, hosted as a DAW hosts it.
+)" + juce::String (AppDefines::pluginName) + R"( plug-in, hosted as a DAW hosts it.
 
 usage:
   zem-render [options] INPUT.wav OUTPUT.wav
@@ -231,7 +239,7 @@ options:
   --layout NAME      loudspeaker layout: its name, or a unique part of it ignoring case and
                      punctuation ("7.1.4ch tp 30"). Default: the one layout with as many
                      speakers as the input has channels.
-  --gain DB          master gain, -48 to 12 dB (default 0)
+  --gain DB          master gain, )" + gainRangeText() + R"( dB (default 0)
   --render on|off    binaural rendering (default on); off passes the first two channels
   --solo LABELS      speakers to hear alone, comma-separated labels (e.g. C,LFE)
   --mute LABELS      speakers to silence, comma-separated labels
