@@ -36,7 +36,8 @@ TEST (AudioPluginAudioProcessor, AppliedBusLayoutIsAnnouncedOnceRefusedOneNever)
     static_cast<IAudioStateProvider&> (processor).addChangeListener (&counter);
 
     EXPECT_TRUE (processor.setBusesLayout (makeLayout (6, 2)));
-    test::pumpFor (50);
+    EXPECT_TRUE (test::pumpUntil ([&] { return counter.count > 0; }, 30000));
+    ASSERT_TRUE (test::drainMessagesAndTimers (0));
     EXPECT_EQ (counter.count, 1);
 
     EXPECT_FALSE (processor.setBusesLayout (makeLayout (6, 1)));
@@ -44,7 +45,7 @@ TEST (AudioPluginAudioProcessor, AppliedBusLayoutIsAnnouncedOnceRefusedOneNever)
     auto noInput = makeLayout (2, 2);
     noInput.inputBuses.getReference (0) = juce::AudioChannelSet::disabled();
     EXPECT_FALSE (processor.setBusesLayout (noInput));
-    test::pumpFor (50);
+    ASSERT_TRUE (test::drainMessagesAndTimers (0));
     EXPECT_EQ (counter.count, 1);
 
     static_cast<IAudioStateProvider&> (processor).removeChangeListener (&counter);
@@ -264,13 +265,19 @@ TEST (AudioPluginAudioProcessorState, RestoreWaitsForTheMessageThreadAndSurvives
     ASSERT_TRUE (test::pumpUntil ([&] { return static_cast<bool> (target.configState[ConfigStateProperties::isDark]); }, 5000));
     EXPECT_EQ (target.getApvtsManager().getTextParameterValue (ParameterIds::channelConfig), "7.1ch");
 
-    // A restore still queued when its processor goes must do nothing (a sanitizer build turns a
-    // use of the dead processor into a failure).
+    // A sanitizer check: a restore still queued when its processor goes must do nothing, and
+    // only a sanitizer build turns a use of the dead processor into a failure. Here it shows
+    // that the queue was delivered past that restore, and the live processor kept its state.
+    juce::MemoryBlock before;
+    target.getStateInformation (before);
     {
         auto doomed = std::make_unique<AudioPluginAudioProcessor>();
         doomed->setStateInformation (saved.getData(), static_cast<int> (saved.getSize()));
     }
-    test::pumpFor (100);
+    ASSERT_TRUE (test::drainMessagesAndTimers (0));
+    juce::MemoryBlock after;
+    target.getStateInformation (after);
+    EXPECT_EQ (after, before);
 }
 
 TEST (AudioPluginAudioProcessorState, ConfigStateWithoutTheSkinFlagRemovesIt)
