@@ -101,10 +101,14 @@ bool isShallowXml (const char* text, size_t length)
 
         if (! isDeclaration)
         {
+            // An empty element (<a/>) is as deep as it stands, though it opens no level.
+            const auto isEmpty = end < length && text[end - 1] == '/';
             if (isClosing)
                 --depth;
-            else if (! (end < length && text[end - 1] == '/') && ++depth > maxXmlDepth)
+            else if (depth + 1 > maxXmlDepth)
                 return false;
+            else if (! isEmpty)
+                ++depth;
         }
 
         i = end + 1;
@@ -441,6 +445,12 @@ void AudioPluginAudioProcessor::restoreState (const juce::MemoryBlock& block)
     const auto state = getXmlFromBinary (block.getData(), static_cast<int> (block.getSize()));
     if (state == nullptr || ! state->hasTagName (tagPluginState))
         return;
+
+    // A part nested too deep refuses the whole state, not only itself: the other parts would
+    // otherwise arrive without it.
+    for (const auto* attribute : { &attrConfigState, &attrProcessorState, &attrSpeakerActivity })
+        if (const auto text = state->getStringAttribute (*attribute).toStdString(); ! isShallowXml (text.data(), text.size()))
+            return;
 
     const juce::ScopedLock sl (stateLock);
 

@@ -366,10 +366,56 @@ juce::String nestedDocument (int depth)
     return text;
 }
 
+/** The value of parameter `id` in a "PluginState" element, as saved. */
+juce::String savedParameter (const juce::XmlElement& pluginState, const juce::String& id)
+{
+    if (const auto parameters = juce::parseXML (pluginState.getStringAttribute ("ProcessorState")))
+        for (auto* param : parameters->getChildWithTagNameIterator ("PARAM"))
+            if (param->getStringAttribute ("id") == id)
+                return param->getStringAttribute ("value");
+    return {};
+}
+
+/** Whether the first speaker of `layout` is heard, as saved in a "PluginState" element. */
+bool firstSpeakerActive (const juce::XmlElement& pluginState, const juce::String& layout)
+{
+    if (const auto activity = juce::parseXML (pluginState.getStringAttribute ("SpeakerActivity")))
+        for (auto* element : activity->getChildWithTagNameIterator ("SPEAKER-LAYOUT"))
+            if (element->getStringAttribute ("LABEL") == layout)
+                if (auto* speaker = element->getChildByName ("SPEAKER"))
+                    return speaker->getBoolAttribute ("ACTIVE");
+    return true;
+}
+
+/** `pluginState` with the first speaker of `layout` muted; with `onlyThatLayout`, every other
+    layout is left out of the activity part. */
+void muteFirstSpeaker (juce::XmlElement& pluginState, const juce::String& layout, bool onlyThatLayout)
+{
+    auto activity = juce::parseXML (pluginState.getStringAttribute ("SpeakerActivity"));
+    if (activity == nullptr)
+        return;
+    for (auto* element = activity->getFirstChildElement(); element != nullptr;)
+    {
+        auto* next = element->getNextElement();
+        if (element->getStringAttribute ("LABEL") == layout)
+        {
+            if (auto* speaker = element->getChildByName ("SPEAKER"))
+                speaker->setAttribute ("ACTIVE", 0);
+        }
+        else if (onlyThatLayout)
+        {
+            activity->removeChildElement (element, true);
+        }
+        element = next;
+    }
+    pluginState.setAttribute ("SpeakerActivity", activity->toString());
+}
+
 // Saved states a host may hand over from a damaged or hostile project: nesting deep enough to
 // overflow a recursive XML reader (in a part, and in the whole document), and a block so large
-// that reading it would stall the plug-in's message thread. Nothing is restored from them, the
-// plug-in goes on working and restores the next good state at once.
+// that reading it would stall the plug-in's message thread. Nothing is restored from them: each
+// carries another layout, gain, skin and solo state in the parts it does not break, and none of
+// these arrives. The plug-in goes on working and restores the next good state at once.
 TEST (PluginRawHost, DeeplyNestedAndOversizedStatesAreRefusedWithoutHarm)
 {
     RawRig rig (8, 2);
@@ -377,20 +423,49 @@ TEST (PluginRawHost, DeeplyNestedAndOversizedStatesAreRefusedWithoutHarm)
     const auto good = stateWithLayout (*rig.plugin, "7.1ch");
     rig.start (arr::k71Cine, arr::kStereo);
 
-    const auto pluginState = hosting::readPluginState (rig.plugin->getState());
+    const auto current = rig.plugin->getState();
+    const auto pluginState = hosting::readPluginState (current);
     ASSERT_NE (pluginState, nullptr);
+    const auto layoutBefore = savedParameter (*pluginState, "Channel Config");
+    const auto gainBefore = savedParameter (*pluginState, "Master Gain");
+    ASSERT_TRUE (firstSpeakerActive (*pluginState, "Stereo"));
+    ASSERT_TRUE (firstSpeakerActive (*pluginState, "LFE2ch"));
+
+    // Valid in every part, and different from the current state in each.
+    juce::XmlElement changed (*pluginState);
+    {
+        auto parameters = juce::parseXML (changed.getStringAttribute ("ProcessorState"));
+        ASSERT_NE (parameters, nullptr);
+        for (auto* param : parameters->getChildWithTagNameIterator ("PARAM"))
+        {
+            if (param->getStringAttribute ("id") == "Channel Config")
+                param->setAttribute ("value", layoutIndex (layoutBefore == juce::String (layoutIndex ("5.1ch")) ? "LCR" : "5.1ch"));
+            if (param->getStringAttribute ("id") == "Master Gain")
+                param->setAttribute ("value", -18.0);
+        }
+        changed.setAttribute ("ProcessorState", parameters->toString());
+        changed.setAttribute ("ConfigState", "<ConfigState isDark=\"1\"/>");
+        muteFirstSpeaker (changed, "Stereo", false);
+    }
 
     const auto withPart = [&] (const char* part, const juce::String& text)
     {
-        juce::XmlElement hostile (*pluginState);
+        juce::XmlElement hostile (changed);
         hostile.setAttribute (part, text);
-        return hosting::withPluginState (rig.plugin->getState(), hostile);
+        return hosting::withPluginState (current, hostile);
     };
 
     for (const auto* part : { "SpeakerActivity", "ProcessorState", "ConfigState" })
         rig.plugin->setState (withPart (part, nestedDocument (10000)));
 
     rig.plugin->setState (withPart ("SpeakerActivity", nestedDocument (100000)));
+
+    // The changed state, whole, but padded to a megabyte.
+    {
+        juce::XmlElement padded (changed);
+        padded.setAttribute ("Padding", juce::String::repeatedString ("x", 1024 * 1024));
+        rig.plugin->setState (hosting::withPluginState (current, padded));
+    }
 
     // The whole document nested, in JUCE's binary XML wrapper.
     juce::MemoryBlock whole;
@@ -403,6 +478,27 @@ TEST (PluginRawHost, DeeplyNestedAndOversizedStatesAreRefusedWithoutHarm)
     }
     ASSERT_LT (whole.getSize(), 256u * 1024u) << "small enough to be read, deep enough to be refused";
     rig.plugin->setState (whole);
+
+    // A good state that changes one solo state only; once it is in force, every state set
+    // before it has been dealt with.
+    {
+        juce::XmlElement marker ("PluginState");
+        marker.setAttribute ("SpeakerActivity", pluginState->getStringAttribute ("SpeakerActivity"));
+        muteFirstSpeaker (marker, "LFE2ch", true);
+        rig.plugin->setState (hosting::withPluginState (current, marker));
+    }
+
+    std::unique_ptr<juce::XmlElement> after;
+    ASSERT_TRUE (hosting::pumpUntil ([&]
+    {
+        after = hosting::readPluginState (rig.plugin->getState());
+        return after != nullptr && ! firstSpeakerActive (*after, "LFE2ch");
+    }, 30000)) << "the good state after the refused ones was never restored";
+
+    EXPECT_EQ (savedParameter (*after, "Channel Config"), layoutBefore);
+    EXPECT_EQ (savedParameter (*after, "Master Gain"), gainBefore);
+    EXPECT_FALSE (juce::parseXML (after->getStringAttribute ("ConfigState"))->getBoolAttribute ("isDark"));
+    EXPECT_TRUE (firstSpeakerActive (*after, "Stereo"));
 
     rig.plugin->setState (good);
     EXPECT_TRUE (rig.waitUntil (4, true, 5000)) << "the plug-in stopped restoring states";
