@@ -157,6 +157,13 @@ void AudioPluginAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, 
             buffer.clear (ch, 0, numSamples);
 }
 
+void AudioPluginAudioProcessor::processBlockBypassed (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi)
+{
+    hostBypassed.store (true, std::memory_order_relaxed);
+    processBlock (buffer, midi);
+    hostBypassed.store (false, std::memory_order_relaxed);
+}
+
 bool AudioPluginAudioProcessor::isBusesLayoutSupported (const BusesLayout& layout) const
 {
     const auto in = layout.inputBuses.isEmpty() ? juce::AudioChannelSet() : layout.getMainInputChannelSet();

@@ -14,6 +14,7 @@
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
+#include <atomic>
 #include <memory>
 #include <mutex>
 
@@ -61,7 +62,8 @@ inline const juce::Identifier isDark { "isDark" };
       as the state save and restore. */
 class AudioPluginAudioProcessor : public juce::AudioProcessor,
                                   public IAudioStateProvider,
-                                  public IConfigStateController
+                                  public IConfigStateController,
+                                  public IHostBypassSource
 {
 public:
     AudioPluginAudioProcessor();
@@ -73,6 +75,12 @@ public:
     void releaseResources() override;
     void processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi) override;
     using juce::AudioProcessor::processBlock;
+    /** The host's own bypass (JUCE's wrapper provides the parameter): the normal path with
+        rendering off, so the dry pair arrives through the same crossfade and input guards as
+        with "ZEM On" off, at the same zero latency, instead of JUCE's raw copy of the input. */
+    void processBlockBypassed (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi) override;
+    using juce::AudioProcessor::processBlockBypassed;
+    bool isHostBypassed() const noexcept override { return hostBypassed.load (std::memory_order_relaxed); }
 
     bool isBusesLayoutSupported (const BusesLayout& layout) const override;
     bool applyBusLayouts (const BusesLayout& layouts) override;
@@ -126,6 +134,7 @@ private:
     std::unique_ptr<SpeakerLayoutConstrainer> speakerLayoutConstrainer;
     std::unique_ptr<SavedState> savedState;
     RestoreChannelMapping restoreChannelMapping;
+    std::atomic<bool> hostBypassed { false }; // set only for the length of a bypassed block
 
 public:
     /** The per-instance configuration ("isDark"); the editor reads, writes and listens to it. */

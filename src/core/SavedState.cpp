@@ -83,10 +83,14 @@ bool isShallowXml (const char* text, size_t length)
 
         if (! isDeclaration)
         {
+            // An empty element (<a/>) is as deep as it stands, though it opens no level.
+            const auto isEmpty = end < length && text[end - 1] == '/';
             if (isClosing)
                 --depth;
-            else if (! (end < length && text[end - 1] == '/') && ++depth > maxXmlDepth)
+            else if (depth + 1 > maxXmlDepth)
                 return false;
+            else if (! isEmpty)
+                ++depth;
         }
 
         i = end + 1;
@@ -186,6 +190,12 @@ std::optional<SavedState::Parts> SavedState::read (const juce::MemoryBlock& bloc
     if (state == nullptr || ! state->hasTagName (tagPluginState))
         return std::nullopt;
 
+    // A part nested too deep refuses the whole state, not only itself: the other parts would
+    // otherwise arrive without it.
+    for (const auto* attribute : { &attrConfigState, &attrProcessorState, &attrSpeakerActivity })
+        if (const auto text = state->getStringAttribute (*attribute).toStdString(); ! isShallowXml (text.data(), text.size()))
+            return std::nullopt;
+
     const auto version = state->getStringAttribute (attrVersion);
     if (version.isNotEmpty() && version != AppDefines::pluginVersion)
         juce::Logger::outputDebugString ("Plugin versions are diffrent between program and stored setting.\n");
@@ -193,7 +203,7 @@ std::optional<SavedState::Parts> SavedState::read (const juce::MemoryBlock& bloc
     const auto parse = [&state] (const juce::String& attribute, const juce::String& tag) -> std::unique_ptr<juce::XmlElement>
     {
         const auto text = state->getStringAttribute (attribute).toStdString();
-        if (text.empty() || ! isShallowXml (text.data(), text.size()))
+        if (text.empty())
             return nullptr;
 
         auto element = juce::parseXML (juce::String::fromUTF8 (text.data(), static_cast<int> (text.size())));

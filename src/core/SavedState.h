@@ -19,9 +19,9 @@ class SpeakerActivityManager;
     and their listeners need are restored on the message thread.
 
     Decisions of its own:
-    - A block over 256 KiB (real ones are under 40 KB), or a document in it nested more than 16
-      elements deep (real ones nest three), is refused whole: JUCE's XML reader recurses once per
-      level, and slows down with the square of an attribute's length.
+    - A block over 256 KiB (real ones are under 40 KB), or a document in it or in any of its
+      parts nested more than 16 elements deep (real ones nest three), is refused whole: JUCE's XML
+      reader recurses once per level, and slows down with the square of an attribute's length.
     - A block shorter than its own header announces (a cut-off state) is refused whole, where
       JUCE's lenient XML reader would return the parts before the cut.
     - A part whose XML element is not of the expected kind is skipped like an unparsable one.

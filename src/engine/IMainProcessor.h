@@ -25,6 +25,16 @@ public:
     virtual void startAtTargetGains() noexcept = 0;
 };
 
+/** A parent processor that a host can bypass. While it is bypassed the engine renders as with
+    "ZEM On" off (the same crossfade to the dry pair), without touching that parameter, so the
+    host's bypass never reaches the saved state. Read on the audio thread. */
+class IHostBypassSource
+{
+public:
+    virtual ~IHostBypassSource() = default;
+    virtual bool isHostBypassed() const noexcept = 0;
+};
+
 class IMainProcessorFactory
 {
 public:

@@ -60,6 +60,7 @@ MainProcessor::MainProcessor (juce::AudioProcessor* processor,
     renderer = withBuses (std::make_unique<BinauralProcessor> (std::move (responses)), ins, getBusChannels (*this, false));
     zemOnParameter = findParameter<juce::AudioParameterBool> (parentProcessor, 0, ParameterIds::zemOn);
     masterGainParameter = findParameter<juce::AudioParameterFloat> (parentProcessor, 1, ParameterIds::masterGain);
+    hostBypass = dynamic_cast<const IHostBypassSource*> (parentProcessor);
 }
 
 MainProcessor::~MainProcessor() = default;
@@ -127,6 +128,9 @@ float MainProcessor::getMasterGain() const noexcept
 
 bool MainProcessor::isRenderingOn() const noexcept
 {
+    if (hostBypass != nullptr && hostBypass->isHostBypassed())
+        return false;
+
     // The raw value, not get(): a host may send any value between 0 and 1.
     return zemOnParameter == nullptr
         || static_cast<const juce::AudioProcessorParameter*> (zemOnParameter)->getValue() >= 0.5f;

@@ -13,7 +13,8 @@ namespace quorvane
 
 /** The engine for one fixed loudspeaker layout: clears the channels no speaker uses, ramps each
     speaker channel by its solo/mute gain, scales everything by "Master Gain" and renders the
-    binaural pair into channels 0 and 1 (or passes channels 0 and 1 dry when "ZEM On" is off).
+    binaural pair into channels 0 and 1 (or passes channels 0 and 1 dry when "ZEM On" is off or
+    the host bypasses the parent).
 
     Speaker v is fed from channel v, except where the host's input arrangement names its
     speakers and every speaker of the layout has its own type in it (VST3's 22.2 for "22.2ch",
@@ -70,6 +71,7 @@ private:
     std::unique_ptr<BinauralProcessor> renderer;
     juce::AudioParameterFloat* masterGainParameter = nullptr;
     juce::AudioParameterBool* zemOnParameter = nullptr;
+    const IHostBypassSource* hostBypass = nullptr;
     SpeakerLayout speakerLayout;
     std::vector<int> speakerInputChannels; // the buffer channel that feeds each speaker
 

@@ -103,46 +103,37 @@ TEST_F (ApvtsManagerTest, LayoutChoicesAreTheCatalogueNamesInOrder)
     EXPECT_EQ (layout->choices[41], "LFE2ch");
 }
 
-TEST_F (ApvtsManagerTest, GainTextHasOneDecimalAndTheUnit)
-{
-    struct Row
-    {
-        float decibels;
-        const char* text;
-    };
-
-    const Row rows[] = {
-        { 0.0f, "0.0 dB" },          { -6.0f, "-6.0 dB" },   { 12.0f, "12.0 dB" },
-        { -48.0f, "-48.0 dB" },      { -47.99f, "-48.0 dB" }, { 3.26f, "3.3 dB" },
-        { AppDefines::masterGainDecibelMin, "-48.0 dB" },
-    };
-
-    for (const auto& row : rows)
-    {
-        manager.setParameterWithRangedValue (ids::masterGain, row.decibels);
-        EXPECT_EQ (manager.getTextParameterValue (ids::masterGain), juce::String (row.text)) << row.decibels;
-    }
-}
-
-TEST_F (ApvtsManagerTest, GainIsLinearOverItsRangeAndLimitedAtTheEnds)
+// The gain is linear in decibels over its range, held at its ends, and shown with one decimal
+// and the unit.
+TEST_F (ApvtsManagerTest, GainIsLinearLimitedAtTheEndsAndShownWithOneDecimal)
 {
     struct Row
     {
         float decibels;
         float normalised;
         float ranged;
+        const char* text;
     };
 
     const Row rows[] = {
-        { -6.0f, 0.7f, -6.0f },  { -48.0f, 0.0f, -48.0f }, { 12.0f, 1.0f, 12.0f },
-        { 30.0f, 1.0f, 12.0f },  { -90.0f, 0.0f, -48.0f }, { -18.0f, 0.5f, -18.0f },
+        { 0.0f, 0.8f, 0.0f, "0.0 dB" },
+        { -6.0f, 0.7f, -6.0f, "-6.0 dB" },
+        { -18.0f, 0.5f, -18.0f, "-18.0 dB" },
+        { 12.0f, 1.0f, 12.0f, "12.0 dB" },
+        { -48.0f, 0.0f, -48.0f, "-48.0 dB" },
+        { AppDefines::masterGainDecibelMin, 0.01f / 60.0f, AppDefines::masterGainDecibelMin, "-48.0 dB" },
+        { 3.26f, 51.26f / 60.0f, 3.26f, "3.3 dB" },
+        { 30.0f, 1.0f, 12.0f, "12.0 dB" },
+        { -90.0f, 0.0f, -48.0f, "-48.0 dB" },
     };
 
     for (const auto& row : rows)
     {
+        SCOPED_TRACE (juce::String (row.decibels) + " dB");
         manager.setParameterWithRangedValue (ids::masterGain, row.decibels);
-        EXPECT_NEAR (manager.getNormalizedParameterValue (ids::masterGain), row.normalised, 1.0e-6f) << row.decibels;
-        EXPECT_NEAR (manager.getRangedParameterValue (ids::masterGain), row.ranged, 1.0e-4f) << row.decibels;
+        EXPECT_NEAR (manager.getNormalizedParameterValue (ids::masterGain), row.normalised, 1.0e-6f);
+        EXPECT_NEAR (manager.getRangedParameterValue (ids::masterGain), row.ranged, 1.0e-4f);
+        EXPECT_EQ (manager.getTextParameterValue (ids::masterGain), juce::String (row.text));
     }
 
     manager.setValueNotifyingHost (ids::masterGain, 0.7f);

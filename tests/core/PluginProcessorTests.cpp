@@ -36,7 +36,8 @@ TEST (AudioPluginAudioProcessor, AppliedBusLayoutIsAnnouncedOnceRefusedOneNever)
     static_cast<IAudioStateProvider&> (processor).addChangeListener (&counter);
 
     EXPECT_TRUE (processor.setBusesLayout (makeLayout (6, 2)));
-    test::pumpFor (50);
+    EXPECT_TRUE (test::pumpUntil ([&] { return counter.count > 0; }, 30000));
+    ASSERT_TRUE (test::drainMessagesAndTimers (0));
     EXPECT_EQ (counter.count, 1);
 
     EXPECT_FALSE (processor.setBusesLayout (makeLayout (6, 1)));
@@ -44,7 +45,7 @@ TEST (AudioPluginAudioProcessor, AppliedBusLayoutIsAnnouncedOnceRefusedOneNever)
     auto noInput = makeLayout (2, 2);
     noInput.inputBuses.getReference (0) = juce::AudioChannelSet::disabled();
     EXPECT_FALSE (processor.setBusesLayout (noInput));
-    test::pumpFor (50);
+    ASSERT_TRUE (test::drainMessagesAndTimers (0));
     EXPECT_EQ (counter.count, 1);
 
     static_cast<IAudioStateProvider&> (processor).removeChangeListener (&counter);
@@ -282,13 +283,21 @@ TEST (AudioPluginAudioProcessorState, StateIsInForceWhenSetReturnsOnAnyThreadAnd
         inForce (target, "after the message thread restored it");
     }
 
-    // A restore still queued when its processor goes must do nothing. Sanitizer check: only an
-    // ASan build sees a use of the dead processor.
+    // A sanitizer check: a restore still queued when its processor goes must do nothing, and
+    // only a sanitizer build turns a use of the dead processor into a failure. Here it shows
+    // that the queue was delivered past that restore, and a live processor kept its state.
+    AudioPluginAudioProcessor target;
+    target.setStateInformation (saved.getData(), static_cast<int> (saved.getSize()));
+    juce::MemoryBlock before;
+    target.getStateInformation (before);
     {
         auto doomed = std::make_unique<AudioPluginAudioProcessor>();
         std::thread ([&] { doomed->setStateInformation (saved.getData(), static_cast<int> (saved.getSize())); }).join();
     }
-    test::pumpFor (100);
+    ASSERT_TRUE (test::drainMessagesAndTimers (0));
+    juce::MemoryBlock after;
+    target.getStateInformation (after);
+    EXPECT_EQ (after, before);
 }
 
 TEST (AudioPluginAudioProcessorState, ConfigStateWithoutTheSkinFlagRemovesIt)
@@ -385,6 +394,116 @@ TEST (AudioPluginAudioProcessorState, RestoredSoloReachesTheActivityListenersOnT
     EXPECT_FALSE (activity.isActive (SpeakerLayoutID::Ch5_1, SpeakerID::L30));
     EXPECT_TRUE (activity.isActive (SpeakerLayoutID::Ch5_1, SpeakerID::C));
     activity.removeSpeakerActivityListener (&listener);
+}
+
+} // namespace
+} // namespace quorvane
+
+namespace quorvane
+{
+namespace
+{
+
+/** A saved state with "Master Gain" at -7 dB (0 dB in a fresh processor), its "PluginState"
+    element changed by `edit`. */
+juce::MemoryBlock stateWithGainChangedAnd (const std::function<void (juce::XmlElement&)>& edit)
+{
+    AudioPluginAudioProcessor source;
+    source.getApvtsManager().setParameterWithRangedValue (ParameterIds::masterGain, -7.0f);
+    juce::MemoryBlock block;
+    source.getStateInformation (block);
+
+    auto state = juce::AudioProcessor::getXmlFromBinary (block.getData(), static_cast<int> (block.getSize()));
+    if (state == nullptr)
+        return {};
+    edit (*state);
+    juce::MemoryBlock result;
+    juce::AudioProcessor::copyXmlToBinary (*state, result);
+    return result;
+}
+
+/** `numLevels` elements, each inside the one before, under `parent`. */
+void nestUnder (juce::XmlElement& parent, int numLevels)
+{
+    auto* at = &parent;
+    for (int level = 0; level < numLevels; ++level)
+        at = at->createNewChildElement ("Nested");
+}
+
+/** Pads the state with an attribute so that its block is `bytes` long. */
+std::function<void (juce::XmlElement&)> paddedTo (size_t bytes)
+{
+    return [bytes] (juce::XmlElement& state)
+    {
+        for (int round = 0; round < 3; ++round)
+        {
+            juce::MemoryBlock block;
+            juce::AudioProcessor::copyXmlToBinary (state, block);
+            const auto length = static_cast<long> (state.getStringAttribute ("Padding").length()) + static_cast<long> (bytes) - static_cast<long> (block.getSize());
+            state.setAttribute ("Padding", juce::String::repeatedString ("x", static_cast<int> (juce::jmax (0L, length))));
+        }
+    };
+}
+
+/** The part `attribute` of the state as a document nested `depth` elements deep. */
+std::function<void (juce::XmlElement&)> partNested (const char* attribute, int depth)
+{
+    return [attribute, depth] (juce::XmlElement& state)
+    {
+        auto part = juce::parseXML (state.getStringAttribute (attribute));
+        if (part == nullptr)
+            return;
+        nestUnder (*part, depth - 1);
+        state.setAttribute (attribute, part->toString());
+    };
+}
+
+struct StateLimitCase
+{
+    const char* name;
+    std::function<void (juce::XmlElement&)> edit;
+    bool restores;
+};
+
+// A state block over 256 KiB, or nested more than 16 elements deep anywhere in it, restores
+// nothing: its "Master Gain", valid on its own, stays as it was. Just inside the limits the same
+// state restores.
+TEST (AudioPluginAudioProcessorStateLimits, BlocksJustBeyondTheLimitsRestoreNothingAndJustWithinRestore)
+{
+    const StateLimitCase cases[] = {
+        { "255 KiB", paddedTo (255 * 1024), true },
+        { "257 KiB", paddedTo (257 * 1024), false },
+        { "whole document 16 deep", [] (juce::XmlElement& state) { nestUnder (state, 15); }, true },
+        { "whole document 17 deep", [] (juce::XmlElement& state) { nestUnder (state, 16); }, false },
+        { "speaker activity 16 deep", partNested ("SpeakerActivity", 16), true },
+        { "speaker activity 17 deep", partNested ("SpeakerActivity", 17), false },
+        { "parameters 17 deep", partNested ("ProcessorState", 17), false },
+        { "skin 17 deep", partNested ("ConfigState", 17), false },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        const auto block = stateWithGainChangedAnd (c.edit);
+        ASSERT_GT (block.getSize(), 0u);
+        if (juce::String (c.name).endsWith ("KiB"))
+            ASSERT_EQ (block.getSize(), static_cast<size_t> (juce::String (c.name).getIntValue() * 1024));
+
+        AudioPluginAudioProcessor target;
+        const auto gain = [&target] { return target.getApvtsManager().getApvts().getRawParameterValue (ParameterIds::masterGain)->load(); };
+        ASSERT_EQ (gain(), 0.0f);
+        target.setStateInformation (block.getData(), static_cast<int> (block.getSize()));
+
+        if (c.restores)
+        {
+            EXPECT_TRUE (test::pumpUntil ([&] { return gain() == -7.0f; }, 30000)) << "not restored: " << gain() << " dB";
+        }
+        else
+        {
+            ASSERT_TRUE (test::drainMessagesAndTimers (0));
+            EXPECT_EQ (gain(), 0.0f) << "restored from a refused state";
+        }
+    }
 }
 
 } // namespace

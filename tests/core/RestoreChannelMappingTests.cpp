@@ -235,3 +235,37 @@ TEST (RestoreChannelMapping, OutputPositionsComeFromTheOutputBus)
 
 } // namespace
 } // namespace quorvane
+
+namespace quorvane
+{
+namespace
+{
+
+// On VST3's 22.2 bus, each speaker of "22.2ch", "22.0ch" and "LFE2ch" is fed by the host channel
+// of its own type; a layout whose speakers the bus does not name takes speaker v from channel v.
+TEST (RestoreChannelMapping, TwentyTwoTwoLayoutsTakeEachSpeakerFromTheChannelOfItsType)
+{
+    // VST3's 22.2 in host order: L R C Lfe Ls Rs Lc Rc Cs Sl Sr Tc Tfl Tfc Tfr Trl Trc Trr Lfe2
+    // Tsl Tsr Bfl Bfc Bfr.
+    const juce::StringArray hostOrder { "FL45",   "FR45",    "FC",      "LFEL40", "BL135",   "BR135",   "FLc22p5", "FRc22p5",
+                                        "BC180",  "SiL90",   "SiR90",   "TpC",    "TpFL45",  "TpFC",    "TpFR45",  "TpBL135",
+                                        "TpBC180", "TpBR135", "LFER40", "TpSiL90", "TpSiR90", "BtFL45", "BtFC0",   "BtFR45" };
+    const auto bus = createDefaultInputChannelSet();
+
+    for (const auto* name : { "22.2ch", "22.0ch", "LFE2ch" })
+    {
+        SCOPED_TRACE (name);
+        const auto& layout = getSpeakerLayout (name);
+        std::vector<int> expected;
+        for (const auto& speaker : layout.speakers)
+            expected.push_back (hostOrder.indexOf (speaker.label));
+        ASSERT_EQ (std::count (expected.begin(), expected.end(), -1), 0);
+        EXPECT_EQ (getSpeakerInputChannels (layout, bus), expected);
+    }
+
+    const auto& surround = getSpeakerLayout ("5.1ch");
+    EXPECT_EQ (getSpeakerInputChannels (surround, bus), (std::vector<int> { 0, 1, 2, 3, 4, 5 }));
+}
+
+} // namespace
+} // namespace quorvane

@@ -15,11 +15,12 @@ namespace quorvane
 namespace
 {
 
-/** A choice is checked on the message thread shortly after it is made: long enough for that,
-    where nothing is expected to change. */
+/** A choice is checked on the message thread's 20 ms poll: returns once that poll has run at
+    least twice since the call (a timer of our own, due later, has fired), so that where nothing
+    is expected to change the moment it would have changed has passed, however slow the machine. */
 void letTheConstrainerRun()
 {
-    test::pumpFor (60);
+    ASSERT_TRUE (test::drainMessagesAndTimers (60));
 }
 
 /** Lets the message thread run until `read` gives `expected`, then a little longer, so that a
@@ -87,37 +88,51 @@ INSTANTIATE_TEST_SUITE_P (
                        ChoiceCase { 1, "5.1ch", "Stereo" },
                        ChoiceCase { 1, "LFE", "LFE" }));
 
-TEST (SpeakerLayoutConstrainer, NarrowerBusAppliesOnTheProcessorsChangeMessageOnly)
+struct BusChangeCase
 {
-    test::FakeAudioState audio (8);
+    int inputsBefore;
+    const char* chosen;
+    int inputsAfter; // 0: no input bus at all
+
+    friend void PrintTo (const BusChangeCase& c, std::ostream* os) { *os << c.chosen << ", " << c.inputsBefore << " to " << c.inputsAfter << " inputs"; }
+};
+
+class SpeakerLayoutConstrainerBusChange : public ::testing::TestWithParam<BusChangeCase>
+{
+};
+
+// A bus narrower than the chosen layout takes effect on the processor's change message, and only
+// on it, and ends at Stereo without a loop of corrections.
+TEST_P (SpeakerLayoutConstrainerBusChange, NarrowerBusAppliesOnTheProcessorsChangeMessageOnly)
+{
+    const auto& c = GetParam();
+    test::FakeAudioState audio (c.inputsBefore);
     test::FakeProcessorState params;
     SpeakerLayoutConstrainer constrainer (&audio, &params);
-    params.choose ("7.1ch");
+    params.choose (c.chosen);
     letTheConstrainerRun();
+    ASSERT_EQ (params.getTextParameterValue (ParameterIds::channelConfig), c.chosen);
 
     // Another broadcaster's message is not a bus-layout change.
-    audio.setInputs (2);
+    audio.setInputs (c.inputsAfter);
     juce::ChangeBroadcaster other;
     other.addChangeListener (&constrainer);
     other.sendSynchronousChangeMessage();
     other.removeChangeListener (&constrainer);
-    EXPECT_EQ (params.getTextParameterValue (ParameterIds::channelConfig), "7.1ch");
-
-    audio.changeInputs (2);
-    EXPECT_EQ (params.getTextParameterValue (ParameterIds::channelConfig), "Stereo");
-}
-
-TEST (SpeakerLayoutConstrainer, NoInputBusAtAllLeavesStereo)
-{
-    test::FakeAudioState audio (24);
-    test::FakeProcessorState params;
-    SpeakerLayoutConstrainer constrainer (&audio, &params);
-    params.choose ("5.1ch");
     letTheConstrainerRun();
+    EXPECT_EQ (params.getTextParameterValue (ParameterIds::channelConfig), c.chosen);
 
-    audio.changeInputs (0);
+    params.choiceWrites = 0;
+    audio.changeInputs (c.inputsAfter);
     EXPECT_EQ (params.getTextParameterValue (ParameterIds::channelConfig), "Stereo");
+    letTheConstrainerRun();
+    EXPECT_EQ (params.getTextParameterValue (ParameterIds::channelConfig), "Stereo");
+    EXPECT_LE (params.choiceWrites, 2) << "the fallback, and at most one repeat that changes nothing";
 }
+
+INSTANTIATE_TEST_SUITE_P (Buses,
+                          SpeakerLayoutConstrainerBusChange,
+                          ::testing::Values (BusChangeCase { 8, "7.1ch", 2 }, BusChangeCase { 24, "5.1ch", 0 }, BusChangeCase { 6, "5.1ch", 1 }));
 
 TEST (SpeakerLayoutConstrainer, UnregistersFromBothOnDestruction)
 {

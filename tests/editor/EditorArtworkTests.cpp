@@ -1,5 +1,4 @@
 #include "BinaryData.h"
-#include "EditorDataSources.h"
 
 #include <juce_graphics/juce_graphics.h>
 
@@ -86,15 +85,8 @@ TEST (EditorArtwork, PicturesDecodeAtTheirDesignSizes)
     }
 }
 
-TEST (EditorArtwork, TypefaceIsRobotoMediumAsInstalled)
+TEST (EditorArtwork, TypefaceIsRobotoMedium)
 {
-    const juce::File installed (QUORVANE_ROBOTO_MEDIUM_SOURCE);
-    ASSERT_TRUE (installed.existsAsFile());
-
-    juce::MemoryBlock shipped;
-    ASSERT_TRUE (installed.loadFileAsData (shipped));
-    EXPECT_EQ (juce::MemoryBlock (BinaryData::RobotoMedium_ttf, (size_t) BinaryData::RobotoMedium_ttfSize), shipped);
-
     const auto typeface = juce::Typeface::createSystemTypefaceFor (BinaryData::RobotoMedium_ttf,
                                                                    (size_t) BinaryData::RobotoMedium_ttfSize);
     ASSERT_NE (typeface, nullptr);

@@ -24,8 +24,8 @@ struct ListFixture
     explicit ListFixture (int numInputs) : audio (numInputs), list (state, audio) {}
 
     juce::ComboBox& box() { return list.getComboBox(); }
-    /** Long enough for the list to pick up a parameter change (it looks every 20 ms). */
-    void settle() { test::pumpFor (100); }
+    /** Until the list has looked for a parameter change (every 20 ms) at least once more. */
+    void settle() { ASSERT_TRUE (test::drainMessagesAndTimers (40)); }
 
     test::FakeProcessorState state;
     test::FakeAudioState audio;
@@ -107,8 +107,19 @@ TEST (LayoutList, ForgetsItsListenersWhenDestroyed)
         state.choose ("5.1ch");
     }
     EXPECT_EQ (state.getNumListeners (ParameterIds::channelConfig), 0u);
-    test::pumpFor (100); // a flagged change must not reach the list once it is gone
+
+    // A sanitizer check: a list still registered with the audio state would be called here, dead,
+    // which only a sanitizer build reports. The listener of our own shows the call was made.
+    struct Heard final : juce::ChangeListener
+    {
+        void changeListenerCallback (juce::ChangeBroadcaster*) override { ++count; }
+        int count = 0;
+    } heard;
+    audio.addChangeListener (&heard);
+    ASSERT_TRUE (test::drainMessagesAndTimers (40)); // the flagged change's moment has passed
     audio.changeInputs (2);
+    EXPECT_EQ (heard.count, 1);
+    audio.removeChangeListener (&heard);
 }
 
 } // namespace

@@ -163,7 +163,6 @@ TEST (PluginState, SkinIsSavedAndRestoredAndTheOpenEditorFollows)
 
     processor.setStateInformation (saved.getData(), (int) saved.getSize());
     ASSERT_TRUE (test::pumpUntil ([&] { return isDark (processor.configState); }, 2000));
-    EXPECT_TRUE (&editor.getBackgroundView().getCurrentSkin() != nullptr);
     EXPECT_FALSE (samePixels (editor.getControlView().getSkinModeButton().getNormalImage(), lightSwitch));
     EXPECT_TRUE (samePixels (editor.getBackgroundView().getCurrentSkin(),
                              png (BinaryData::Dark_Mode_Skin_png, BinaryData::Dark_Mode_Skin_pngSize)));
@@ -231,7 +230,13 @@ TEST_F (AboutOverlay, ContentCanBeSetTwiceAndRemoved)
     modal().setContentComponent (nullptr);
     EXPECT_EQ (modal().getNumChildComponents(), 0);
     EXPECT_EQ (about().getParentComponent(), nullptr);
-    about().setVisible (false); // no longer watched: the overlay is not told
+
+    // The removed panel is no longer watched: hiding it leaves the overlay as it is. (Partly a
+    // sanitizer check: a listener left behind on a panel that dies later is reported there.)
+    modal().setVisible (true);
+    about().setVisible (true);
+    about().setVisible (false);
+    EXPECT_TRUE (modal().isVisible());
 }
 
 TEST (Help, ManualIsFoundInsideTheBundleAndOpenedOnlyWhenPresent)

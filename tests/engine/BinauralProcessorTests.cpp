@@ -500,7 +500,7 @@ namespace
 constexpr double hostRate = 48000.0;
 
 /** A renderer as the graph sets it up, at the host rate; the reference renderer when asked. */
-std::unique_ptr<BinauralProcessor> makeHostRenderer (SpeakerLayoutID id, int maximumBlockSize, bool reference)
+std::unique_ptr<BinauralProcessor> makeHostRenderer (SpeakerLayoutID id, int maximumBlockSize, bool reference, double sampleRate = hostRate)
 {
     auto renderer = reference ? test::createReferenceBinauralProcessor (getBuiltInResponses (id)) : std::make_unique<BinauralProcessor> (getBuiltInResponses (id));
     const auto inputs = static_cast<int> (getSpeakerLayout (id).speakers.size());
@@ -508,7 +508,7 @@ std::unique_ptr<BinauralProcessor> makeHostRenderer (SpeakerLayoutID id, int max
     layout.inputBuses.add (juce::AudioChannelSet::discreteChannels (inputs));
     layout.outputBuses.add (juce::AudioChannelSet::stereo());
     EXPECT_TRUE (renderer->setBusesLayout (layout));
-    renderer->prepareToPlay (hostRate, maximumBlockSize);
+    renderer->prepareToPlay (sampleRate, maximumBlockSize);
     return renderer;
 }
 
@@ -585,6 +585,38 @@ TEST (BinauralProcessor, RendersLikeTheReferenceRendererAtEveryBlockSize)
     }
 }
 
+// The same at the other host rates, each converting the responses its own way, and after a
+// running renderer is prepared again at another rate (a host switching its audio device): nothing
+// of the old rate, neither its responses nor its state, may remain.
+TEST (BinauralProcessor, RendersLikeTheReferenceRendererAtEveryHostRateAndAfterARateChange)
+{
+    constexpr int length = 12000;
+    const std::vector<int> varying = hostBlockSizes.back();
+
+    for (const auto id : { SpeakerLayoutID::Stereo, SpeakerLayoutID::Ch5_1, SpeakerLayoutID::Ch7_1_4_Tp45 })
+    {
+        const auto input = noise (static_cast<int> (getSpeakerLayout (id).speakers.size()), length);
+
+        for (const auto sampleRate : { 44100.0, 88200.0, 96000.0 })
+        {
+            SCOPED_TRACE (getSpeakerLayout (id).name + " at " + std::to_string (sampleRate) + " Hz");
+            auto reference = makeHostRenderer (id, 512, true, sampleRate);
+            const auto expected = renderInBlocks (*reference, input, { 512 });
+            const auto rms = std::max (expected.getRMSLevel (0, 0, length), expected.getRMSLevel (1, 0, length));
+            ASSERT_GT (rms, 0.0f);
+
+            auto renderer = makeHostRenderer (id, 4096, false, sampleRate);
+            EXPECT_LT (maxAbsDifference (renderInBlocks (*renderer, input, varying), expected, 2) / rms, 1.0e-5f);
+
+            // Running at 48 kHz with sound still ringing, then prepared at this rate.
+            auto switched = makeHostRenderer (id, 4096, false);
+            renderInBlocks (*switched, input, { 256 });
+            switched->prepareToPlay (sampleRate, 4096);
+            EXPECT_LT (maxAbsDifference (renderInBlocks (*switched, input, varying), expected, 2) / rms, 1.0e-5f) << "after the rate change";
+        }
+    }
+}
+
 // Rendering and both crossfades of the largest layout, at every kind of host block, without a
 // single allocation.
 TEST (BinauralProcessor, ProcessBlockNeverAllocatesAtAnyBlockSize)
@@ -628,12 +660,25 @@ TEST (BinauralProcessor, PreparingStartsNoThreadsAndSharesTheResponses)
     for (size_t i = 0; i < a.size(); ++i)
         EXPECT_EQ (a[i].get(), b[i].get()) << i;
 
-    // Equal bytes under two layouts' names are one response.
+    // Equal bytes under two layouts' names are one response: Stereo's pair stands where 5.1ch's
+    // front pair does.
+    const auto& stereoList = GetIRBinaryListOf (SpeakerLayoutID::Stereo);
+    const auto& surroundList = GetIRBinaryListOf (SpeakerLayoutID::Ch5_1);
     const auto stereo = getResponseSpectra (getBuiltInResponses (SpeakerLayoutID::Stereo), hostRate, PartitionScheme::headSizeFor (256));
-    const auto& stereoLeft = GetIRBinaryListOf (SpeakerLayoutID::Stereo)[0];
-    for (size_t i = 0; i < list.size(); ++i)
-        if (list[i].size == stereoLeft.size && std::memcmp (list[i].data, stereoLeft.data, stereoLeft.size) == 0)
-            EXPECT_EQ (a[i].get(), stereo[0].get());
+    const auto surround = getResponseSpectra (getBuiltInResponses (SpeakerLayoutID::Ch5_1), hostRate, PartitionScheme::headSizeFor (256));
+    int sharedPairs = 0;
+    for (size_t i = 0; i < stereoList.size(); ++i)
+    {
+        for (size_t j = 0; j < surroundList.size(); ++j)
+        {
+            if (stereoList[i].size == surroundList[j].size && std::memcmp (stereoList[i].data, surroundList[j].data, stereoList[i].size) == 0)
+            {
+                ++sharedPairs;
+                EXPECT_EQ (stereo[i].get(), surround[j].get()) << "Stereo speaker " << i << ", 5.1ch speaker " << j;
+            }
+        }
+    }
+    EXPECT_EQ (sharedPairs, 2);
 }
 
 // Responses handed to a running renderer come in without a rebuild: once the crossfade is over

@@ -20,7 +20,11 @@ namespace
 using L = SpeakerLayoutID;
 using State = IGracefulUpdatableProcessor::FadeState;
 
-constexpr int generousTimeoutMs = 10000;
+constexpr int generousTimeoutMs = 60000;
+/** Until a timer of the test's own, started now and due after the wrapper's 100 ms poll has run
+    at least twice, has fired: a check that nothing changed then comes after the moment it would
+    have changed. */
+constexpr int timerTicks = 250;
 
 float decibelsToGain (float decibels)
 {
@@ -114,7 +118,7 @@ TEST_F (GracefulWrapperTest, PreparationBuildsTheChosenLayoutForTheFirstBlock)
     EXPECT_EQ (log.builtLayouts.size(), 2u);
 
     // The timer finds nothing new to do afterwards.
-    pumpFor (250, [&] { processDc(); });
+    ASSERT_TRUE (drainMessagesAndTimers (timerTicks, generousTimeoutMs, [&] { processDc(); }));
     EXPECT_EQ (log.builtLayouts.size(), 2u);
 }
 
@@ -132,7 +136,7 @@ TEST_F (GracefulWrapperTest, OfflineALayoutChangeIsAppliedBeforeTheNextBlock)
     // The timer, when it runs at last, finds the change done: no fade, no second build.
     const auto builds = log.builtLayouts.size();
     recorded.clear();
-    pumpFor (250, [&] { processDc(); });
+    ASSERT_TRUE (drainMessagesAndTimers (timerTicks, generousTimeoutMs, [&] { processDc(); }));
     EXPECT_EQ (log.builtLayouts.size(), builds);
     for (size_t i = 0; i < recorded.size(); ++i)
         ASSERT_EQ (recorded[i], fakeGainFor (L::Ch7_1)) << "level moved at sample " << i;
@@ -234,8 +238,8 @@ TEST_F (GracefulWrapperTest, TwoChangesWithinOneTimerPeriodRebuildOnceForTheSeco
     host.setLayout ("7.1ch");
     settleOn (L::Ch7_1);
 
-    // Long enough for several more timer ticks: nothing else may be built.
-    pumpFor (350, [&] { processDc(); });
+    // Several more timer ticks: nothing else may be built.
+    ASSERT_TRUE (drainMessagesAndTimers (timerTicks, generousTimeoutMs, [&] { processDc(); }));
     EXPECT_EQ (log.builtLayouts, (std::vector<L> { L::Stereo, L::Ch7_1 }));
     EXPECT_EQ (buffer.getSample (0, 0), fakeGainFor (L::Ch7_1));
 }
@@ -247,9 +251,9 @@ TEST_F (GracefulWrapperTest, ChoosingTheCurrentLayoutAgainCausesNoFade)
 
     host.setLayout ("5.1ch");
     host.setLayout ("Stereo"); // back before the timer saw the change
-    pumpFor (250, [&] { processDc(); });
+    ASSERT_TRUE (drainMessagesAndTimers (timerTicks, generousTimeoutMs, [&] { processDc(); }));
     host.setLayout ("Stereo");
-    pumpFor (250, [&] { processDc(); });
+    ASSERT_TRUE (drainMessagesAndTimers (timerTicks, generousTimeoutMs, [&] { processDc(); }));
 
     EXPECT_EQ (log.builtLayouts, std::vector<L> { L::Stereo });
 

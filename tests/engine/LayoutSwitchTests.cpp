@@ -14,6 +14,7 @@
 
 #include <atomic>
 #include <cmath>
+#include <iostream>
 #include <thread>
 
 using namespace quorvane;
@@ -91,39 +92,35 @@ float noise (juce::Random& random, float amplitude)
     return amplitude * (random.nextFloat() * 2.0f - 1.0f);
 }
 
-/** The largest output amplitude a layout can produce per unit of input amplitude on every
-    speaker channel: per speaker the larger of its two ears' absolute response sums (an engine
-    resamples to the processing rate and scales by the rate ratio, which keeps that sum within a
-    margin; one still loading passes its input, a sum of 1). */
-float layoutGainBound (SpeakerLayoutID id)
+/** The square root of the larger ear's response energy, summed over a layout's speakers: with
+    independent noise of deviation σ on every speaker channel, that ear's output has deviation
+    σ times this. An engine resamples the responses to the processing rate and scales them by
+    the rate ratio, which keeps their energy within a margin, here a quarter. */
+float layoutEnergyGain (SpeakerLayoutID id)
 {
     juce::WavAudioFormat wav;
-    float bound = 0.0f;
+    double energy[2] = { 0.0, 0.0 };
 
     for (const auto& ir : GetIRBinaryListOf (id))
     {
         std::unique_ptr<juce::AudioFormatReader> reader (
             wav.createReaderFor (new juce::MemoryInputStream (ir.data, (size_t) ir.size, false), true));
 
-        if (reader == nullptr)
+        if (reader == nullptr || reader->numChannels < 1)
             return std::numeric_limits<float>::infinity();
 
         juce::AudioBuffer<float> response ((int) reader->numChannels, (int) reader->lengthInSamples);
         reader->read (&response, 0, response.getNumSamples(), 0, true, true);
-        float earMax = 1.0f;
 
-        for (int channel = 0; channel < response.getNumChannels(); ++channel)
+        for (int ear = 0; ear < 2; ++ear)
         {
-            float sum = 0.0f;
+            const auto* samples = response.getReadPointer (juce::jmin (ear, response.getNumChannels() - 1));
             for (int i = 0; i < response.getNumSamples(); ++i)
-                sum += std::abs (response.getSample (channel, i));
-            earMax = juce::jmax (earMax, 1.25f * sum);
+                energy[ear] += (double) samples[i] * samples[i];
         }
-
-        bound += earMax;
     }
 
-    return bound;
+    return (float) std::sqrt (1.25 * juce::jmax (energy[0], energy[1]));
 }
 
 float maxStep (const std::vector<float>& signal, size_t from, size_t to)
@@ -283,16 +280,18 @@ TEST (LayoutSwitch, SurvivesParameterChangesFromOtherThreadsWhileRendering)
     Engine engine (numChannels);
     const juce::StringArray layouts { "Stereo", "5.1ch", juce::String::fromUTF8 ("7.1.4ch (Tp 45°)"), "22.2ch", "LFE", "Quadraphonic" };
 
-    // Every speaker at full amplitude through its responses, times the largest master gain
-    // (+12 dB);
-    // plus the dry pair that the renderer crossfades in when rendering is switched off, and the
-    // unprocessed input that passes while no main processor exists.
-    float worstLayoutGain = 0.0f;
+    // The rendered ear of the loudest layout: uniform noise has the deviation amplitude / √3,
+    // and the ear sums tens of thousands of its samples, close enough to a normal distribution
+    // that eight deviations are not reached in this test's million samples. Times the largest
+    // master gain (+12 dB); plus the dry pair that the renderer crossfades in when rendering is
+    // switched off, and the unprocessed input that passes while no main processor exists.
+    float worstEnergyGain = 0.0f;
     for (const auto& name : layouts)
-        worstLayoutGain = juce::jmax (worstLayoutGain, layoutGainBound (getSpeakerLayout (name).id));
+        worstEnergyGain = juce::jmax (worstEnergyGain, layoutEnergyGain (getSpeakerLayout (name).id));
 
     const auto maxMasterGain = std::pow (10.0f, 12.0f / 20.0f);
-    const auto bound = amplitude * (maxMasterGain * (worstLayoutGain + 1.0f) + 1.0f);
+    const auto renderedPeak = 8.0f * worstEnergyGain / std::sqrt (3.0f);
+    const auto bound = amplitude * (maxMasterGain * (renderedPeak + 1.0f) + 1.0f);
 
     std::atomic<bool> stop { false };
     std::atomic<long> blocks { 0 };
@@ -347,29 +346,29 @@ TEST (LayoutSwitch, SurvivesParameterChangesFromOtherThreadsWhileRendering)
         }
     });
 
-    // Count the rebuilds the message thread completes while all this goes on.
+    // Count the rebuilds the message thread completes while all this goes on; it goes on until
+    // enough of both have happened, however slow the machine (the timeout only ends a hang).
     int rebuilds = 0;
     const IMainProcessor* lastSeen = nullptr;
-    const auto startMs = juce::Time::getMillisecondCounterHiRes();
 
-    pumpUntil ([&] { return (blocks.load() >= 3000 && rebuilds >= 4) || juce::Time::getMillisecondCounterHiRes() - startMs > 20000.0; },
-               generousTimeoutMs,
-               [&]
-               {
-                   if (engine.wrapper->getMainProcessor() != lastSeen)
-                   {
-                       lastSeen = engine.wrapper->getMainProcessor();
-                       ++rebuilds;
-                   }
-               });
+    const auto enough = pumpUntil ([&] { return blocks.load() >= 3000 && rebuilds >= 4; },
+                                   240000,
+                                   [&]
+                                   {
+                                       if (engine.wrapper->getMainProcessor() != lastSeen)
+                                       {
+                                           lastSeen = engine.wrapper->getMainProcessor();
+                                           ++rebuilds;
+                                       }
+                                   });
 
     stop = true;
     automation.join();
     audio.join();
 
+    EXPECT_TRUE (enough) << blocks.load() << " blocks and " << rebuilds << " rebuilds before the safety timeout";
     EXPECT_FALSE (nonFinite.load());
-    EXPECT_LE (worstPeak.load(), bound);
+    EXPECT_LE (worstPeak.load(), bound) << "the loudest layout's ear deviates by " << worstEnergyGain << " per unit of input deviation";
     EXPECT_GT (worstPeak.load(), 0.0f);
-    EXPECT_GE (blocks.load(), 3000);
-    EXPECT_GE (rebuilds, 4);
+    std::cout << "output peak " << worstPeak.load() << " of the bound " << bound << '\n';
 }

@@ -31,6 +31,31 @@ constexpr int maxBlocksToWait = 4000;
     allocation counts see only the engine. */
 constexpr int maxTestBlock = 4096;
 
+/** Reproducible noise per channel and sample, in −amplitude … amplitude. */
+float noise (int channel, long sampleIndex, float amplitude = 0.25f)
+{
+    auto x = static_cast<std::uint32_t> (sampleIndex * 2654435761u) ^ static_cast<std::uint32_t> ((channel + 1) * 40503u);
+    x ^= x >> 13;
+    x *= 0x5bd1e995u;
+    x ^= x >> 15;
+    return amplitude * (static_cast<float> (x & 0xffffu) / 32767.5f - 1.0f);
+}
+
+/** True once the two ears differ clearly for a lateral source, which they cannot before the
+    engines have their responses (an engine without one passes its input through). */
+bool rendersBinaurally (const juce::AudioBuffer<float>& output)
+{
+    float difference = 0.0f;
+    float level = 0.0f;
+
+    for (int i = 0; i < output.getNumSamples(); ++i)
+    {
+        difference += std::abs (output.getSample (0, i) - output.getSample (1, i));
+        level += std::abs (output.getSample (0, i)) + std::abs (output.getSample (1, i));
+    }
+
+    return level > 0.0f && difference > 0.1f * level;
+}
 /** One main processor with its owner, fed block by block from the test thread. */
 struct Rig
 {
@@ -63,6 +88,26 @@ struct Rig
 
     float outputPeak (int channel) const { return output.getMagnitude (channel, 0, output.getNumSamples()); }
 
+    /** Renders `source` block by block until `condition` holds; false if it never does within
+        maxBlocksToWait blocks. */
+    template <typename Source, typename Condition>
+    bool renderUntil (Source&& source, Condition&& condition)
+    {
+        for (int blocks = 0; blocks < maxBlocksToWait; ++blocks)
+        {
+            render (source);
+            if (condition())
+                return true;
+        }
+        return false;
+    }
+
+    /** Renders noise on the first speaker until the ears differ as only rendering makes them. */
+    bool renderUntilBinaural()
+    {
+        return renderUntil ([] (int c, long i) { return c == 0 ? noise (c, i) : 0.0f; }, [this] { return rendersBinaurally (output); });
+    }
+
     FixtureProcessor host;
     SpeakerActivityManager speakers;
     MainProcessor engine;
@@ -72,33 +117,8 @@ struct Rig
     long sampleCounter = 0;
 };
 
-/** Reproducible noise per channel and sample, in −amplitude … amplitude. */
-float noise (int channel, long sampleIndex, float amplitude = 0.25f)
-{
-    auto x = static_cast<std::uint32_t> (sampleIndex * 2654435761u) ^ static_cast<std::uint32_t> ((channel + 1) * 40503u);
-    x ^= x >> 13;
-    x *= 0x5bd1e995u;
-    x ^= x >> 15;
-    return amplitude * (static_cast<float> (x & 0xffffu) / 32767.5f - 1.0f);
-}
-
 float silence (int, long) { return 0.0f; }
 
-/** True once the two ears differ clearly for a lateral source, which they cannot before the
-    engines have their responses (an engine without one passes its input through). */
-bool rendersBinaurally (const juce::AudioBuffer<float>& output)
-{
-    float difference = 0.0f;
-    float level = 0.0f;
-
-    for (int i = 0; i < output.getNumSamples(); ++i)
-    {
-        difference += std::abs (output.getSample (0, i) - output.getSample (1, i));
-        level += std::abs (output.getSample (0, i)) + std::abs (output.getSample (1, i));
-    }
-
-    return level > 0.0f && difference > 0.1f * level;
-}
 } // namespace
 
 TEST (MainProcessor, MasterGainParameterBecomesTheGainNodesTarget)
@@ -183,28 +203,17 @@ TEST (MainProcessor, ZemOnFromHalfwayUpRendersBelowItPassesTheDryPair)
 
         if (row.expectRendering)
         {
-            bool rendered = false;
-            for (int block = 0; block < maxBlocksToWait && ! rendered; ++block)
-            {
-                rig.render (leftOnly);
-                rendered = rendersBinaurally (rig.output);
-            }
-
-            EXPECT_TRUE (rendered);
+            EXPECT_TRUE (rig.renderUntilBinaural());
         }
         else
         {
-            bool dry = false;
-            for (int block = 0; block < maxBlocksToWait && ! dry; ++block)
+            EXPECT_TRUE (rig.renderUntil (leftOnly, [&]
             {
-                rig.render (leftOnly);
-                dry = true;
-
                 for (int i = 0; i < rig.block; ++i)
-                    dry = dry && rig.output.getSample (0, i) == rig.input.getSample (0, i) && rig.output.getSample (1, i) == 0.0f;
-            }
-
-            EXPECT_TRUE (dry);
+                    if (rig.output.getSample (0, i) != rig.input.getSample (0, i) || rig.output.getSample (1, i) != 0.0f)
+                        return false;
+                return true;
+            }));
 
             for (int block = 0; block < 100; ++block)
             {
@@ -302,16 +311,15 @@ TEST (MainProcessor, BlocksLongerThanPreparedAreProcessedCompletely)
     rig.speakers.setSolo (L::Stereo, S::L30);
 
     // Wait until the dry crossfade is complete and the right speaker's fade-out is over.
-    bool settled = false;
-    for (int block = 0; block < maxBlocksToWait && ! settled; ++block)
+    ASSERT_TRUE (rig.renderUntil ([] (int c, long i) { return noise (c, i); }, [&]
     {
-        rig.render ([] (int c, long i) { return noise (c, i); });
-        settled = rig.speakers.getSpeakerActivities (L::Stereo)[1].gainLevel.load() == 0.0f && rig.outputPeak (1) == 0.0f;
-
-        for (int i = 0; i < rig.block && settled; ++i)
-            settled = rig.output.getSample (0, i) == rig.input.getSample (0, i);
-    }
-    ASSERT_TRUE (settled);
+        if (rig.speakers.getSpeakerActivities (L::Stereo)[1].gainLevel.load() != 0.0f || rig.outputPeak (1) != 0.0f)
+            return false;
+        for (int i = 0; i < rig.block; ++i)
+            if (rig.output.getSample (0, i) != rig.input.getSample (0, i))
+                return false;
+        return true;
+    }));
 
     rig.speakers.setSolo (L::Stereo, S::R30); // R30 fades in, L30 fades out over 100 ms = 4800 samples
 
@@ -335,13 +343,7 @@ TEST (MainProcessor, ProcessingAllocatesNothingWhateverTheBlockShape)
 
     // Let the background loading finish, so that installing the responses is part of what is
     // measured only where it really happens.
-    bool rendered = false;
-    for (int block = 0; block < maxBlocksToWait && ! rendered; ++block)
-    {
-        rig.render ([] (int c, long i) { return c == 0 ? noise (c, i) : 0.0f; });
-        rendered = rendersBinaurally (rig.output);
-    }
-    ASSERT_TRUE (rendered);
+    ASSERT_TRUE (rig.renderUntilBinaural());
 
     juce::AudioBuffer<float> wide (26, 2048);
     juce::AudioBuffer<float> narrow (2, 512);
@@ -378,13 +380,7 @@ TEST (MainProcessor, ReleasedEngineIsSilentUntilPreparedAgain)
 
     rig.engine.prepareToPlay (sampleRate, 256);
 
-    bool rendered = false;
-    for (int block = 0; block < maxBlocksToWait && ! rendered; ++block)
-    {
-        rig.render ([] (int c, long i) { return c == 0 ? noise (c, i) : 0.0f; });
-        rendered = rendersBinaurally (rig.output);
-    }
-    EXPECT_TRUE (rendered);
+    EXPECT_TRUE (rig.renderUntilBinaural());
 }
 
 // Hosts prepare on threads of their own, often twice in a row (activate, change the buses,
@@ -411,11 +407,5 @@ TEST (MainProcessor, PreparingOnTheHostsThreadWhileTheMessageThreadRunsIsSafe)
     EXPECT_EQ (rig.engine.getRenderer().getTotalNumInputChannels(), 6);
     EXPECT_EQ (rig.engine.getRenderer().getTotalNumOutputChannels(), 2);
 
-    bool rendered = false;
-    for (int block = 0; block < maxBlocksToWait && ! rendered; ++block)
-    {
-        rig.render ([] (int c, long i) { return c == 0 ? noise (c, i) : 0.0f; });
-        rendered = rendersBinaurally (rig.output);
-    }
-    EXPECT_TRUE (rendered);
+    EXPECT_TRUE (rig.renderUntilBinaural());
 }

@@ -137,12 +137,29 @@ INSTANTIATE_TEST_SUITE_P (
         RoutingCase { "first_height_of_7_1_4", juce::AudioChannelSet::create7point1point4(), "7.1.4ch (Tp 30\xc2\xb0)", "HL30", CT::topFrontLeft }),
     [] (const auto& info) { return std::string (info.param.name); });
 
-// VST3's 22.2 arrangement orders its speakers differently from the "22.2ch" layout from the
-// ninth on (its second LFE follows the upper layer). Each host speaker must be heard from its
-// own direction: with the speaker of the host channel's type soloed, that channel is heard and
-// the channel at the layout's own position of that speaker is not.
-TEST (PluginChannelRouting, EveryHostSpeakerOfAVst3TwentyTwoTwoBusIsHeardFromItsOwnDirection)
+/** A layout on VST3's 22.2 bus, and how many of its speakers the host carries at another
+    position than the layout's own. */
+struct TwentyTwoTwoCase
 {
+    const char* layout;
+    int reordered;
+
+    friend void PrintTo (const TwentyTwoTwoCase& c, std::ostream* os) { *os << c.layout; }
+};
+
+class PluginTwentyTwoTwoRouting : public ::testing::TestWithParam<TwentyTwoTwoCase>
+{
+};
+
+// VST3's 22.2 arrangement orders its speakers differently from the "22.2ch" layout from the
+// ninth on (its second LFE follows the upper layer), and "22.0ch" and "LFE2ch" are parts of that
+// set. Each speaker must be heard from its own host channel: with the speaker of the host
+// channel's type soloed, that channel is heard and the channel at the layout's own position of
+// that speaker is not.
+TEST_P (PluginTwentyTwoTwoRouting, EveryHostSpeakerIsHeardFromItsOwnChannel)
+{
+    const auto& c = GetParam();
+
     // The catalogue speaker of each host position of VST3's 22.2: L R C Lfe Ls Rs Lc Rc Cs Sl Sr
     // Tc Tfl Tfc Tfr Trl Trc Trr Lfe2 Tsl Tsr Bfl Bfc Bfr.
     const juce::StringArray speakerOfHostPosition {
@@ -157,28 +174,45 @@ TEST (PluginChannelRouting, EveryHostSpeakerOfAVst3TwentyTwoTwoBusIsHeardFromIts
     ASSERT_EQ (input.size(), 24);
     ASSERT_TRUE (session->setBuses (input, juce::AudioChannelSet::stereo()));
     session->prepare (false);
-    ASSERT_TRUE (session->chooseLayout ("22.2ch"));
-    ASSERT_TRUE (session->waitUntilRendering (24, 60000)) << "22.2ch never started rendering";
+    ASSERT_TRUE (session->chooseLayout (c.layout));
 
     juce::StringArray labels;
     for (const auto& layout : session->readLayouts())
-        if (layout.name == "22.2ch")
+        if (layout.name == c.layout)
             labels = layout.speakers;
-    ASSERT_EQ (labels.size(), 24);
+    ASSERT_GT (labels.size(), 0);
 
-    int reordered = 0;
+    // Every host channel of the layout's speakers heard and every other one silent: the layout
+    // chosen, not the one before it, is rendering.
+    const auto rendersTheLayout = [&]
+    {
+        for (int v = 0; v < 24; ++v)
+        {
+            const auto [left, right] = session->probe (v);
+            if (labels.contains (speakerOfHostPosition[v]) ? ! (left > 1e-7 && right > 1e-7) : left + right != 0.0)
+                return false;
+        }
+        return true;
+    };
+    ASSERT_TRUE (hosting::pumpUntil (rendersTheLayout, 60000)) << c.layout << " never started rendering";
+
+    int reordered = 0, heard = 0;
     for (int v = 0; v < 24; ++v)
     {
         const auto& label = speakerOfHostPosition[v];
+        if (! labels.contains (label))
+            continue;
+
         std::vector<bool> active;
         for (const auto& l : labels)
             active.push_back (l == label);
-        ASSERT_TRUE (session->setActivity ("22.2ch", labels, active, 10000)) << label;
+        ASSERT_TRUE (session->setActivity (c.layout, labels, active, 10000)) << label;
         session->settle (0.3);
 
         const auto [left, right] = session->probe (v);
         EXPECT_GT (left, 1e-7) << "host position " << v << " (" << label << ") must be heard";
         EXPECT_GT (right, 1e-7) << "host position " << v << " (" << label << ") must be heard";
+        ++heard;
 
         if (const auto layoutPosition = labels.indexOf (label); layoutPosition != v)
         {
@@ -188,8 +222,14 @@ TEST (PluginChannelRouting, EveryHostSpeakerOfAVst3TwentyTwoTwoBusIsHeardFromIts
         }
     }
 
-    EXPECT_EQ (reordered, 12) << "twelve of the last fifteen host positions are not the layout's";
+    EXPECT_EQ (heard, labels.size()) << "every speaker of the layout has a host channel of its type";
+    EXPECT_EQ (reordered, c.reordered);
 }
+
+INSTANTIATE_TEST_SUITE_P (Layouts,
+                          PluginTwentyTwoTwoRouting,
+                          ::testing::Values (TwentyTwoTwoCase { "22.2ch", 12 }, TwentyTwoTwoCase { "22.0ch", 19 }, TwentyTwoTwoCase { "LFE2ch", 2 }),
+                          [] (const auto& info) { return juce::String (info.param.layout).replaceCharacter ('.', '_').toStdString(); });
 
 // A host that changes the buses but not the layout (here narrowing an 8-channel track to 6
 // with "5.1ch" chosen) prepares again: every speaker is rendered again in both ears, after no

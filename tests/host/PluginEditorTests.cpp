@@ -3,8 +3,10 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <functional>
 #include <map>
 #include <thread>
+#include <vector>
 
 namespace quorvane::test
 {
@@ -28,16 +30,25 @@ juce::String at (juce::Point<int> p)
     return juce::String (p.x) + " " + juce::String (p.y);
 }
 
+/** Pumps the host's message thread until `condition` holds. Real input goes through the X
+    server and the plug-in's own message thread, so its effect arrives when it arrives; the
+    timeout only ends a hang. */
+bool eventually (const std::function<bool()>& condition)
+{
+    return hosting::pumpUntil (condition, 20000);
+}
+
 /** What the host hears about one parameter, in order: 'b' begin, 's' set, 'e' end. */
 struct HostSideLog : juce::AudioProcessorParameter::Listener
 {
     explicit HostSideLog (juce::AudioProcessorParameter& p) : parameter (p) { parameter.addListener (this); }
     ~HostSideLog() override { parameter.removeListener (this); }
 
-    void parameterValueChanged (int, float) override
+    void parameterValueChanged (int, float value) override
     {
         events += 's';
         ++values;
+        valueList.push_back (value);
     }
     void parameterGestureChanged (int, bool starting) override { events += starting ? 'b' : 'e'; }
 
@@ -46,6 +57,7 @@ struct HostSideLog : juce::AudioProcessorParameter::Listener
     juce::AudioProcessorParameter& parameter;
     juce::String events;
     int values = 0;
+    std::vector<float> valueList;
 };
 
 
@@ -125,27 +137,32 @@ TEST_F (PluginEditor, FaderAndReadOutReachTheHostAsCompleteGestures)
     HostSideLog log (*gain);
     const auto faderX = 687; // the fader's centre line at 826 wide
 
+    const auto gainNear = [&] (float value) { return eventually ([&] { return std::abs (gain->getValue() - value) < 1.0e-3f; }); };
+
     ASSERT_TRUE (xdotool ("mousemove " + juce::String (faderX) + " 225 click 1"));
-    EXPECT_NEAR (gain->getValue(), 0.7407f, 1.0e-3f) << "the cap's centre jumps to the pointer";
+    EXPECT_TRUE (gainNear (0.7407f)) << "the cap's centre jumps to the pointer: " << gain->getValue();
 
     ASSERT_TRUE (xdotool ("mousemove " + juce::String (faderX) + " 225 mousedown 1"));
     ASSERT_TRUE (xdotool ("mousemove " + juce::String (faderX) + " 245"));
     ASSERT_TRUE (xdotool ("mousemove " + juce::String (faderX) + " 265"));
     ASSERT_TRUE (xdotool ("mouseup 1"));
-    EXPECT_NEAR (gain->getValue(), 0.5761f, 1.0e-3f);
+    EXPECT_TRUE (gainNear (0.5761f)) << gain->getValue();
 
+    // Beside the strip nothing happens: the wheel on the fader that follows is, once it is heard,
+    // the only change since.
+    const auto beforeBeside = gain->getValue();
+    const auto valuesBefore = log.valueList.size();
     ASSERT_TRUE (xdotool ("mousemove " + juce::String (faderX + 20) + " 300 click 1"));
-    EXPECT_NEAR (gain->getValue(), 0.5761f, 1.0e-3f) << "beside the strip nothing happens";
+    ASSERT_TRUE (xdotool ("mousemove " + juce::String (faderX) + " 300 click 4"));
+    EXPECT_TRUE (eventually ([&] { return gain->getValue() > beforeBeside; })) << "the wheel raises the gain";
+    for (auto i = valuesBefore; i < log.valueList.size(); ++i)
+        EXPECT_GT (log.valueList[i], beforeBeside) << "a click beside the strip moved the gain";
 
     // Command (Ctrl here) on the read-out: from the default, 20 px up is +6 dB.
     ASSERT_TRUE (xdotool ("mousemove 715 456 keydown ctrl mousedown 1"));
     ASSERT_TRUE (xdotool ("mousemove 715 436"));
     ASSERT_TRUE (xdotool ("mouseup 1 keyup ctrl"));
-    EXPECT_NEAR (gainDecibels(), 6.0f, 0.05f);
-
-    const auto beforeWheel = gain->getValue();
-    ASSERT_TRUE (xdotool ("mousemove " + juce::String (faderX) + " 300 click 4"));
-    EXPECT_GT (gain->getValue(), beforeWheel);
+    EXPECT_TRUE (eventually ([&] { return std::abs (gainDecibels() - 6.0f) < 0.05f && log.events.endsWith ("e"); })) << gainDecibels();
 
     EXPECT_GE (log.values, 6);
     EXPECT_EQ (log.events, log.expectedForEachValueAGesture());
@@ -178,17 +195,30 @@ TEST_F (PluginEditor, ResizesWithinItsLimitsSwitchesSkinsAndShowsAbout)
         ASSERT_EQ (hosted->getBounds(), juce::Rectangle<int> (0, 0, width, height));
         hosted->settle (500);
 
+        // Each picture once the skin the saved state names is on the screen.
         const auto suffix = juce::String (width) + "x" + juce::String (height) + ".png";
-        shots[width].light = screenshot (width, height, directory.getChildFile ("editor-light-" + suffix));
+        const auto background = onScreen (20, 40, width);
+        const auto takeOnce = [&] (const char* name, bool dark)
+        {
+            juce::Image image;
+            EXPECT_TRUE (eventually ([&]
+            {
+                image = screenshot (width, height, directory.getChildFile (juce::String (name) + suffix));
+                const auto shown = image.isValid() ? brightness (image.getPixelAt (background.x, background.y)) : -1.0f;
+                return isDarkInSavedState (*session) == dark && (dark ? shown >= 0.0f && shown < 100.0f : shown > 150.0f);
+            })) << name << suffix;
+            return image;
+        };
+
+        shots[width].light = takeOnce ("editor-light-", false);
         ASSERT_TRUE (shots[width].light.isValid()) << "import could not take the screenshot";
 
         ASSERT_TRUE (xdotool ("mousemove " + at (onScreen (900, 960, width)) + " click 1")) << "the skin switch";
-        hosted->settle (300);
-        shots[width].dark = screenshot (width, height, directory.getChildFile ("editor-dark-" + suffix));
+        shots[width].dark = takeOnce ("editor-dark-", true);
         ASSERT_TRUE (shots[width].dark.isValid());
 
         ASSERT_TRUE (xdotool ("mousemove " + at (onScreen (900, 960, width)) + " click 1"));
-        hosted->settle (300);
+        EXPECT_TRUE (eventually ([&] { return ! isDarkInSavedState (*session); }));
     }
 
     for (auto& [width, shot] : shots)
@@ -220,13 +250,22 @@ TEST_F (PluginEditor, ResizesWithinItsLimitsSwitchesSkinsAndShowsAbout)
 
     // The fader follows the parameter: at +12 dB the cap leaves the 0 dB position.
     hosted->requestSize (826, 539);
-    const auto before = screenshot (826, 539);
-    gain->setValueNotifyingHost (1.0f);
-    hosted->settle (300);
-    const auto after = screenshot (826, 539);
     const auto capAt0dB = onScreen (1374, 250 + 171, 826);
     const auto capAt12dB = onScreen (1374, 250 + 74, 826);
     const auto neither = onScreen (1374, 250 + 560, 826);
+    const auto lightBackground = onScreen (20, 40, 826);
+    juce::Image before, after;
+    ASSERT_TRUE (eventually ([&]
+    {
+        before = screenshot (826, 539);
+        return before.isValid() && brightness (before.getPixelAt (lightBackground.x, lightBackground.y)) > 150.0f;
+    })) << "the light skin back on the screen";
+    gain->setValueNotifyingHost (1.0f);
+    EXPECT_TRUE (eventually ([&]
+    {
+        after = screenshot (826, 539);
+        return after.isValid() && before.getPixelAt (capAt12dB.x, capAt12dB.y) != after.getPixelAt (capAt12dB.x, capAt12dB.y);
+    })) << "the cap never reached +12 dB on the screen";
     EXPECT_NE (before.getPixelAt (capAt0dB.x, capAt0dB.y), after.getPixelAt (capAt0dB.x, capAt0dB.y));
     EXPECT_NE (before.getPixelAt (capAt12dB.x, capAt12dB.y), after.getPixelAt (capAt12dB.x, capAt12dB.y));
     EXPECT_EQ (before.getPixelAt (neither.x, neither.y), after.getPixelAt (neither.x, neither.y));
@@ -234,18 +273,19 @@ TEST_F (PluginEditor, ResizesWithinItsLimitsSwitchesSkinsAndShowsAbout)
     // About: the info button opens the dimmed overlay with the panel, its close button closes it.
     const auto corner = before.getPixelAt (5, 5);
     ASSERT_TRUE (xdotool ("mousemove " + at (onScreen (1058, 970, 826)) + " click 1")) << "the info button";
-    hosted->settle (300);
-    const auto withAbout = screenshot (826, 539);
-    EXPECT_LT (brightness (withAbout.getPixelAt (5, 5)), brightness (corner) * 0.7f) << "dimmed";
+    juce::Image withAbout;
+    EXPECT_TRUE (eventually ([&]
+    {
+        withAbout = screenshot (826, 539);
+        return withAbout.isValid() && brightness (withAbout.getPixelAt (5, 5)) < brightness (corner) * 0.7f;
+    })) << "dimmed";
     const auto panel = withAbout.getPixelAt (130, 300);
     EXPECT_NEAR (panel.getRed(), 0xE5, 2) << "the About panel";
     EXPECT_NEAR (panel.getGreen(), 0xEA, 2);
     EXPECT_NEAR (panel.getBlue(), 0xF0, 2);
 
     ASSERT_TRUE (xdotool ("mousemove 653 99 click 1")) << "the About panel's close button";
-    hosted->settle (300);
-    const auto closed = screenshot (826, 539);
-    EXPECT_EQ (closed.getPixelAt (5, 5), corner);
+    EXPECT_TRUE (eventually ([&] { return screenshot (826, 539).getPixelAt (5, 5) == corner; })) << "the overlay closed";
 }
 
 // Clicks on the speaker map reach the audio: a click solos, shift-click adds, clicking the only
@@ -283,11 +323,10 @@ TEST (PluginEditorSpeakerMap, ClicksOnBadgesSoloAndMuteWhatTheHostHears)
     {
         const auto where = at (badgeOnScreen (positions.at (step.label), 826));
         ASSERT_TRUE (xdotool ("mousemove " + where + (step.shift ? " keydown shift click 1 keyup shift" : " click 1")));
-        hosted.settle (100);
-        session->settle (0.3); // the 100 ms fade, then the old tails
-
         const auto trace = juce::String (step.shift ? "shift-" : "") + "click on " + step.label;
-        EXPECT_EQ (audibleInSavedState (*session, "5.1ch"), step.heard) << trace;
+        EXPECT_TRUE (eventually ([&] { return audibleInSavedState (*session, "5.1ch") == step.heard; }))
+            << trace << ": " << audibleInSavedState (*session, "5.1ch").joinIntoString (" ");
+        session->settle (0.3); // the 100 ms fade, then the old tails
         for (int v = 0; v < order.size(); ++v)
         {
             const auto [left, right] = session->probe (v);
@@ -337,25 +376,28 @@ TEST (PluginEditorSession, EveryControlDoesWhatTheUserAskedFor)
     if (distance != 0)
         ASSERT_TRUE (xdotool ("key --delay 20 --repeat " + juce::String (std::abs (distance)) + (distance > 0 ? " Down" : " Up")));
     ASSERT_TRUE (xdotool ("key Return"));
-    hosted.settle (300);
-    EXPECT_EQ (layout->getCurrentValueAsText(), target);
+    EXPECT_TRUE (eventually ([&] { return layout->getCurrentValueAsText() == target; })) << layout->getCurrentValueAsText();
+    hosted.settle (300); // for the picture only
     const auto withLayout = shot ("layout-chosen");
 
     // Badges: click solos the front left, shift-click adds the front right.
     const auto left = badgeOnScreen (earLevel (-30), 826), right = badgeOnScreen (earLevel (30), 826);
     ASSERT_TRUE (xdotool ("mousemove " + at (left) + " click 1"));
     ASSERT_TRUE (xdotool ("mousemove " + at (right) + " keydown shift click 1 keyup shift"));
-    hosted.settle (200);
-    EXPECT_EQ (audibleInSavedState (*session, target), juce::StringArray ({ "L30", "R30" }));
+    EXPECT_TRUE (eventually ([&] { return audibleInSavedState (*session, target) == juce::StringArray ({ "L30", "R30" }); }))
+        << audibleInSavedState (*session, target).joinIntoString (" ");
 
     // The pointer over a badge brightens it; the muted centre speaker is drawn differently from
     // the way it was drawn while heard.
     const auto centre = badgeOnScreen (earLevel (0), 826);
     const auto hovered = shot ("badge-hover");
     ASSERT_TRUE (xdotool ("mousemove 5 5"));
-    hosted.settle (200);
-    const auto away = shot ("badge-solo");
-    EXPECT_GT (brightness (hovered.getPixelAt (right.x, right.y - 10)), brightness (away.getPixelAt (right.x, right.y - 10)) + 5.0f);
+    juce::Image away;
+    EXPECT_TRUE (eventually ([&]
+    {
+        away = shot ("badge-solo");
+        return brightness (hovered.getPixelAt (right.x, right.y - 10)) > brightness (away.getPixelAt (right.x, right.y - 10)) + 5.0f;
+    })) << "the hovered badge is drawn brighter than after the pointer left";
     EXPECT_NE (withLayout.getPixelAt (centre.x, centre.y - 10), away.getPixelAt (centre.x, centre.y - 10));
 
     // Fader: drag the cap down, then Command-click (Ctrl here) resets to 0 dB.
@@ -363,16 +405,16 @@ TEST (PluginEditorSession, EveryControlDoesWhatTheUserAskedFor)
     ASSERT_TRUE (xdotool ("mousemove " + juce::String (faderX) + " 211 mousedown 1"));
     ASSERT_TRUE (xdotool ("mousemove " + juce::String (faderX) + " 260"));
     ASSERT_TRUE (xdotool ("mouseup 1"));
-    EXPECT_LT (gainDecibels(), -3.0f);
+    EXPECT_TRUE (eventually ([&] { return gainDecibels() < -3.0f; })) << gainDecibels();
     shot ("fader-dragged");
     ASSERT_TRUE (xdotool ("mousemove " + juce::String (faderX) + " 300 keydown ctrl click 1 keyup ctrl"));
-    EXPECT_NEAR (gainDecibels(), 0.0f, 0.01f);
+    EXPECT_TRUE (eventually ([&] { return std::abs (gainDecibels()) < 0.01f; })) << gainDecibels();
 
     // Read-out: Command-drag 20 pixels up from the press is +6 dB.
     ASSERT_TRUE (xdotool ("mousemove 715 456 keydown ctrl mousedown 1"));
     ASSERT_TRUE (xdotool ("mousemove 715 436"));
     ASSERT_TRUE (xdotool ("mouseup 1 keyup ctrl"));
-    EXPECT_NEAR (gainDecibels(), 6.0f, 0.05f);
+    EXPECT_TRUE (eventually ([&] { return std::abs (gainDecibels() - 6.0f) < 0.05f; })) << gainDecibels();
     shot ("read-out-dragged");
 
     // Skin: one click on the switch; the host's saved state knows.
@@ -384,18 +426,16 @@ TEST (PluginEditorSession, EveryControlDoesWhatTheUserAskedFor)
 
     // About opens over everything and only its close button closes it.
     ASSERT_TRUE (xdotool ("mousemove " + at (onScreen (1058, 970, 826)) + " click 1"));
-    const auto about = shot ("about");
-    EXPECT_NEAR (about.getPixelAt (130, 300).getRed(), 0xE5, 2) << "the About panel";
+    EXPECT_TRUE (eventually ([&] { return std::abs (shot ("about").getPixelAt (130, 300).getRed() - 0xE5) <= 2; })) << "the About panel";
     ASSERT_TRUE (xdotool ("mousemove 653 99 click 1"));
-    const auto closed = shot ("about-closed");
-    EXPECT_EQ (closed.getPixelAt (5, 5), dark.getPixelAt (5, 5));
+    EXPECT_TRUE (eventually ([&] { return shot ("about-closed").getPixelAt (5, 5) == dark.getPixelAt (5, 5); })) << "About closed";
 
     // The corner: drag it 400 pixels right; the window grows, keeping the skin's proportions.
     ASSERT_TRUE (xdotool ("mousemove 820 533 mousedown 1"));
     ASSERT_TRUE (xdotool ("mousemove 1020 633"));
     ASSERT_TRUE (xdotool ("mousemove 1220 733"));
     ASSERT_TRUE (xdotool ("mouseup 1"));
-    hosted.settle (300);
+    EXPECT_TRUE (eventually ([&] { return hosted.getBounds().getWidth() > 1100; })) << hosted.getBounds().toString();
     const auto grown = hosted.getBounds();
     EXPECT_GT (grown.getWidth(), 1100);
     EXPECT_LE (grown.getWidth(), 1652);
@@ -514,10 +554,14 @@ TEST (PluginEditorMeters, APlayingSineShowsOnItsOwnBarAtItsLevel)
     }
 }
 
+// Mostly a sanitizer check: a window that leaves a listener or timer behind is reported there as
+// a use after free. Here: every window opens at its size and leaves the saved state as it was.
 TEST (PluginEditorLifetime, FiftyOpenCloseCycles)
 {
     auto session = loadSession();
     ASSERT_NE (session, nullptr);
+    const auto before = session->readPluginState();
+    ASSERT_NE (before, nullptr);
 
     for (int cycle = 0; cycle < 50; ++cycle)
     {
@@ -525,6 +569,10 @@ TEST (PluginEditorLifetime, FiftyOpenCloseCycles)
         ASSERT_EQ (hosted.getBounds().getWidth(), 826) << "cycle " << cycle;
         HostedEditor::settle (20);
     }
+
+    const auto after = session->readPluginState();
+    ASSERT_NE (after, nullptr);
+    EXPECT_TRUE (after->isEquivalentTo (before.get(), false)) << after->toString();
 }
 
 } // namespace

@@ -7,6 +7,7 @@
 #include <functional>
 #include <iostream>
 #include <map>
+#include <optional>
 #include <thread>
 
 // The built plug-in driven through the raw VST3 interfaces in the orders real DAWs use: the host
@@ -30,13 +31,15 @@ int layoutIndex (const juce::String& name)
     return getExpectedLayoutNames().indexOf (juce::String::fromUTF8 (name.toRawUTF8()));
 }
 
-/** A raw plug-in with the host's buffers: `numInputs` and `numOutputs` channels of blockSize. */
+/** A raw plug-in with the host's buffers: `numInputs` and `numOutputs` channels of `maxBlock`
+    samples, the block size it is prepared for and processes. */
 class RawRig
 {
 public:
-    RawRig (int numInputs = hostWidth, int numOutputs = 2)
-        : inputs (static_cast<size_t> (numInputs), std::vector<float> (blockSize)),
-          outputs (static_cast<size_t> (numOutputs), std::vector<float> (blockSize))
+    RawRig (int numInputs = hostWidth, int numOutputs = 2, int maxBlock = blockSize)
+        : length (maxBlock),
+          inputs (static_cast<size_t> (numInputs), std::vector<float> (static_cast<size_t> (maxBlock))),
+          outputs (static_cast<size_t> (numOutputs), std::vector<float> (static_cast<size_t> (maxBlock)))
     {
         juce::String error;
         plugin = RawVst3Plugin::load (getBundle(), error);
@@ -60,7 +63,7 @@ public:
     /** setupProcessing, arrangements, bus activation, setActive, setProcessing. */
     void start (vst::SpeakerArrangement input, vst::SpeakerArrangement output, Steinberg::int32 mode = vst::kRealtime)
     {
-        ASSERT_TRUE (plugin->setupProcessing (mode, blockSize, sampleRate));
+        ASSERT_TRUE (plugin->setupProcessing (mode, length, sampleRate));
         ASSERT_TRUE (plugin->setArrangements (input, output));
         ASSERT_TRUE (plugin->activateBuses (true, true));
         ASSERT_TRUE (plugin->setActive (true));
@@ -75,7 +78,7 @@ public:
 
     Steinberg::tresult process (Steinberg::int32 mode = vst::kRealtime, ParameterChanges* changes = nullptr, vst::ProcessContext* context = nullptr)
     {
-        return plugin->process (inputPointers, outputPointers, blockSize, mode, changes, nullptr, context);
+        return plugin->process (inputPointers, outputPointers, length, mode, changes, nullptr, context);
     }
 
     /** Both ears' energy past the first millisecond over a quarter second after an impulse in
@@ -146,6 +149,7 @@ public:
         return false;
     }
 
+    int length; // the host's block size
     std::unique_ptr<RawVst3Plugin> plugin;
     std::vector<std::vector<float>> inputs, outputs;
     std::vector<float*> inputPointers, outputPointers;
@@ -557,10 +561,56 @@ juce::String nestedDocument (int depth)
     return text;
 }
 
+/** The value of parameter `id` in a "PluginState" element, as saved. */
+juce::String savedParameter (const juce::XmlElement& pluginState, const juce::String& id)
+{
+    if (const auto parameters = juce::parseXML (pluginState.getStringAttribute ("ProcessorState")))
+        for (auto* param : parameters->getChildWithTagNameIterator ("PARAM"))
+            if (param->getStringAttribute ("id") == id)
+                return param->getStringAttribute ("value");
+    return {};
+}
+
+/** Whether the first speaker of `layout` is heard, as saved in a "PluginState" element. */
+bool firstSpeakerActive (const juce::XmlElement& pluginState, const juce::String& layout)
+{
+    if (const auto activity = juce::parseXML (pluginState.getStringAttribute ("SpeakerActivity")))
+        for (auto* element : activity->getChildWithTagNameIterator ("SPEAKER-LAYOUT"))
+            if (element->getStringAttribute ("LABEL") == layout)
+                if (auto* speaker = element->getChildByName ("SPEAKER"))
+                    return speaker->getBoolAttribute ("ACTIVE");
+    return true;
+}
+
+/** `pluginState` with the first speaker of `layout` muted; with `onlyThatLayout`, every other
+    layout is left out of the activity part. */
+void muteFirstSpeaker (juce::XmlElement& pluginState, const juce::String& layout, bool onlyThatLayout)
+{
+    auto activity = juce::parseXML (pluginState.getStringAttribute ("SpeakerActivity"));
+    if (activity == nullptr)
+        return;
+    for (auto* element = activity->getFirstChildElement(); element != nullptr;)
+    {
+        auto* next = element->getNextElement();
+        if (element->getStringAttribute ("LABEL") == layout)
+        {
+            if (auto* speaker = element->getChildByName ("SPEAKER"))
+                speaker->setAttribute ("ACTIVE", 0);
+        }
+        else if (onlyThatLayout)
+        {
+            activity->removeChildElement (element, true);
+        }
+        element = next;
+    }
+    pluginState.setAttribute ("SpeakerActivity", activity->toString());
+}
+
 // Saved states a host may hand over from a damaged or hostile project: nesting deep enough to
 // overflow a recursive XML reader (in a part, and in the whole document), and a block so large
-// that reading it would stall the plug-in's message thread. Nothing is restored from them, the
-// plug-in goes on working and restores the next good state at once.
+// that reading it would stall the plug-in's message thread. Nothing is restored from them: each
+// carries another layout, gain, skin and solo state in the parts it does not break, and none of
+// these arrives. The plug-in goes on working and restores the next good state at once.
 TEST (PluginRawHost, DeeplyNestedAndOversizedStatesAreRefusedWithoutHarm)
 {
     RawRig rig (8, 2);
@@ -568,20 +618,49 @@ TEST (PluginRawHost, DeeplyNestedAndOversizedStatesAreRefusedWithoutHarm)
     const auto good = stateWithLayout (*rig.plugin, "7.1ch");
     rig.start (arr::k71Cine, arr::kStereo);
 
-    const auto pluginState = hosting::readPluginState (rig.plugin->getState());
+    const auto current = rig.plugin->getState();
+    const auto pluginState = hosting::readPluginState (current);
     ASSERT_NE (pluginState, nullptr);
+    const auto layoutBefore = savedParameter (*pluginState, "Channel Config");
+    const auto gainBefore = savedParameter (*pluginState, "Master Gain");
+    ASSERT_TRUE (firstSpeakerActive (*pluginState, "Stereo"));
+    ASSERT_TRUE (firstSpeakerActive (*pluginState, "LFE2ch"));
+
+    // Valid in every part, and different from the current state in each.
+    juce::XmlElement changed (*pluginState);
+    {
+        auto parameters = juce::parseXML (changed.getStringAttribute ("ProcessorState"));
+        ASSERT_NE (parameters, nullptr);
+        for (auto* param : parameters->getChildWithTagNameIterator ("PARAM"))
+        {
+            if (param->getStringAttribute ("id") == "Channel Config")
+                param->setAttribute ("value", layoutIndex (layoutBefore == juce::String (layoutIndex ("5.1ch")) ? "LCR" : "5.1ch"));
+            if (param->getStringAttribute ("id") == "Master Gain")
+                param->setAttribute ("value", -18.0);
+        }
+        changed.setAttribute ("ProcessorState", parameters->toString());
+        changed.setAttribute ("ConfigState", "<ConfigState isDark=\"1\"/>");
+        muteFirstSpeaker (changed, "Stereo", false);
+    }
 
     const auto withPart = [&] (const char* part, const juce::String& text)
     {
-        juce::XmlElement hostile (*pluginState);
+        juce::XmlElement hostile (changed);
         hostile.setAttribute (part, text);
-        return hosting::withPluginState (rig.plugin->getState(), hostile);
+        return hosting::withPluginState (current, hostile);
     };
 
     for (const auto* part : { "SpeakerActivity", "ProcessorState", "ConfigState" })
         rig.plugin->setState (withPart (part, nestedDocument (10000)));
 
     rig.plugin->setState (withPart ("SpeakerActivity", nestedDocument (100000)));
+
+    // The changed state, whole, but padded to a megabyte.
+    {
+        juce::XmlElement padded (changed);
+        padded.setAttribute ("Padding", juce::String::repeatedString ("x", 1024 * 1024));
+        rig.plugin->setState (hosting::withPluginState (current, padded));
+    }
 
     // The whole document nested, in JUCE's binary XML wrapper.
     juce::MemoryBlock whole;
@@ -595,8 +674,211 @@ TEST (PluginRawHost, DeeplyNestedAndOversizedStatesAreRefusedWithoutHarm)
     ASSERT_LT (whole.getSize(), 256u * 1024u) << "small enough to be read, deep enough to be refused";
     rig.plugin->setState (whole);
 
+    // A good state that changes one solo state only; once it is in force, every state set
+    // before it has been dealt with.
+    {
+        juce::XmlElement marker ("PluginState");
+        marker.setAttribute ("SpeakerActivity", pluginState->getStringAttribute ("SpeakerActivity"));
+        muteFirstSpeaker (marker, "LFE2ch", true);
+        rig.plugin->setState (hosting::withPluginState (current, marker));
+    }
+
+    std::unique_ptr<juce::XmlElement> after;
+    ASSERT_TRUE (hosting::pumpUntil ([&]
+    {
+        after = hosting::readPluginState (rig.plugin->getState());
+        return after != nullptr && ! firstSpeakerActive (*after, "LFE2ch");
+    }, 30000)) << "the good state after the refused ones was never restored";
+
+    EXPECT_EQ (savedParameter (*after, "Channel Config"), layoutBefore);
+    EXPECT_EQ (savedParameter (*after, "Master Gain"), gainBefore);
+    EXPECT_FALSE (juce::parseXML (after->getStringAttribute ("ConfigState"))->getBoolAttribute ("isDark"));
+    EXPECT_TRUE (firstSpeakerActive (*after, "Stereo"));
+
     rig.plugin->setState (good);
     EXPECT_TRUE (rig.waitUntil (4, true, 5000)) << "the plug-in stopped restoring states";
+}
+
+/** The largest step between neighbouring samples of `signal` over [from, to). */
+float largestStep (const std::vector<float>& signal, size_t from, size_t to)
+{
+    float result = 0.0f;
+    for (size_t i = juce::jmax<size_t> (from, 1); i < juce::jmin (to, signal.size()); ++i)
+        result = juce::jmax (result, std::abs (signal[i] - signal[i - 1]));
+    return result;
+}
+
+float peakOf (const std::vector<float>& signal, size_t from, size_t to)
+{
+    float result = 0.0f;
+    for (size_t i = from; i < juce::jmin (to, signal.size()); ++i)
+        result = juce::jmax (result, std::abs (signal[i]));
+    return result;
+}
+
+/** A rig on a 5.1 bus playing a steady 220 Hz sine at -20 dBFS on every channel, which records
+    what both ears and the first two input channels carry, and switches the host's bypass
+    inside process() as a DAW's insert slot does. */
+struct BypassRig : RawRig
+{
+    explicit BypassRig (int maxBlock) : RawRig (6, 2, maxBlock)
+    {
+        if (plugin == nullptr)
+            return;
+        bypass = plugin->findBypassParameter().value_or (0);
+        EXPECT_TRUE (plugin->findBypassParameter().has_value()) << "no parameter flagged as the bypass";
+        EXPECT_TRUE (plugin->setParamNormalized (parameter ("Channel Config"), layoutValue ("5.1ch")));
+        start (arr::k51, arr::kStereo);
+    }
+
+    /** At least `seconds` of the sine, the bypass set to `bypassValue` in the first block. */
+    void play (double seconds, std::optional<double> bypassValue = {})
+    {
+        const auto end = position + static_cast<long> (seconds * sampleRate);
+        for (bool first = true; position < end; first = false)
+        {
+            for (auto& channel : inputs)
+                for (size_t i = 0; i < channel.size(); ++i)
+                    channel[i] = amplitude * static_cast<float> (std::sin (juce::MathConstants<double>::twoPi * 220.0 * static_cast<double> (position + static_cast<long> (i)) / sampleRate));
+
+            changes.clear();
+            if (first && bypassValue.has_value())
+                changes.add (bypass, 0, *bypassValue);
+
+            {
+                ScopedAllocationCounter counter;
+                process (vst::kRealtime, &changes);
+                allocations += counter.getCount();
+            }
+
+            for (size_t ear = 0; ear < 2; ++ear)
+            {
+                ears[ear].insert (ears[ear].end(), outputs[ear].begin(), outputs[ear].end());
+                dry[ear].insert (dry[ear].end(), inputs[ear].begin(), inputs[ear].end());
+            }
+            position += length;
+        }
+    }
+
+    static constexpr float amplitude = 0.1f;
+    vst::ParamID bypass = 0;
+    ParameterChanges changes;
+    long position = 0;
+    long allocations = 0;
+    std::vector<float> ears[2], dry[2];
+};
+
+// A DAW's bypass button, set inside process(): the output crossfades to the first two input
+// channels and back, as "ZEM On" does, with no step beyond what the steady signals on either
+// side make, at zero latency, without allocating, and without touching "ZEM On" itself. The
+// block sizes take the crossfade across many blocks, a few, and within one.
+TEST (PluginRawHost, HostBypassCrossfadesToTheDryPairAndBackWithoutAClick)
+{
+    for (const int length : { 1, 64, 4096 })
+    {
+        SCOPED_TRACE (juce::String ("blocks of ") + juce::String (length) + " samples");
+        BypassRig rig (length);
+        ASSERT_NE (rig.plugin, nullptr);
+        const auto zemOn = rig.parameter ("ZEM On");
+
+        // Long enough for the speakers' fade-in after the build, and for each 50 ms crossfade.
+        rig.play (0.3);
+        rig.allocations = 0;
+        const auto engagedAt = rig.ears[0].size();
+        rig.play (0.25, 1.0);
+        const auto releasedAt = rig.ears[0].size();
+        EXPECT_EQ (rig.plugin->processor().getLatencySamples(), 0u) << "bypassed";
+        rig.play (0.25, 0.0);
+        const auto end = rig.ears[0].size();
+        EXPECT_EQ (rig.plugin->processor().getLatencySamples(), 0u) << "rendering";
+
+        EXPECT_EQ (rig.allocations, 0) << "allocations on the audio thread while engaging and releasing the bypass";
+        EXPECT_FALSE (rig.plugin->lastEditedValue (zemOn).has_value()) << "the bypass reached the host as a change of ZEM On";
+        const auto state = hosting::readPluginState (rig.plugin->getState());
+        ASSERT_NE (state, nullptr);
+        const auto parameters = juce::parseXML (state->getStringAttribute ("ProcessorState"));
+        ASSERT_NE (parameters, nullptr);
+        for (auto* param : parameters->getChildWithTagNameIterator ("PARAM"))
+            if (param->getStringAttribute ("id") == "ZEM On")
+                EXPECT_EQ (param->getDoubleAttribute ("value", -1.0), 1.0) << "the bypass reached the saved ZEM On";
+
+        const auto tenth = static_cast<size_t> (0.1 * sampleRate);
+        float worst[2] = {}, steady = 0.0f;
+        for (size_t ear = 0; ear < 2; ++ear)
+        {
+            const auto& out = rig.ears[ear];
+
+            // Settled while bypassed: the input's own channel, sample for sample (no delay).
+            for (auto i = releasedAt - tenth; i < releasedAt; ++i)
+                ASSERT_NEAR (out[i], rig.dry[ear][i], 1.0e-6f) << "bypassed output, ear " << ear << ", sample " << i;
+
+            // Rendering differs from the dry pair, so the comparisons above mean something.
+            double difference = 0.0;
+            for (auto i = engagedAt - tenth; i < engagedAt; ++i)
+                difference += std::abs (out[i] - rig.dry[ear][i]);
+            EXPECT_GT (difference / static_cast<double> (tenth), 0.01 * BypassRig::amplitude) << "ear " << ear << " is not rendered";
+
+            // A 50 ms linear crossfade adds, per sample, at most both sides' levels over its
+            // length to the steps the two steady signals make themselves.
+            const auto rendered = juce::jmax (largestStep (out, engagedAt - tenth, engagedAt), largestStep (out, end - tenth, end));
+            const auto bypassed = largestStep (out, releasedAt - tenth, releasedAt);
+            const auto level = peakOf (out, engagedAt - tenth, engagedAt) + peakOf (out, releasedAt - tenth, releasedAt);
+            const auto clickBound = 1.05f * juce::jmax (rendered, bypassed) + level / static_cast<float> (0.05 * sampleRate);
+
+            const auto engage = largestStep (out, engagedAt - 1, engagedAt + tenth);
+            const auto release = largestStep (out, releasedAt - 1, releasedAt + tenth);
+            EXPECT_LE (engage, clickBound) << "engaging, ear " << ear;
+            EXPECT_LE (release, clickBound) << "releasing, ear " << ear;
+
+            worst[0] = juce::jmax (worst[0], engage);
+            worst[1] = juce::jmax (worst[1], release);
+            steady = juce::jmax (steady, rendered, bypassed);
+        }
+
+        std::cout << "host bypass, blocks of " << length << ": largest step engaging " << worst[0] << ", releasing " << worst[1]
+                  << ", of the steady signals " << steady << '\n';
+    }
+}
+
+// While the host bypasses the plug-in, input that is not finite still becomes silence and input
+// beyond ±10^6 is held there, and the output stays within ±2.0: the bypass is no way around the
+// guards a DAW relies on.
+TEST (PluginRawHost, HostBypassKeepsTheInputAndOutputGuards)
+{
+    BypassRig rig (blockSize);
+    ASSERT_NE (rig.plugin, nullptr);
+    rig.play (0.1);
+    rig.play (0.3, 1.0);
+
+    rig.inputs[0][100] = std::numeric_limits<float>::quiet_NaN();
+    rig.inputs[1][100] = 1.0e6f;
+    rig.inputs[0][200] = std::numeric_limits<float>::infinity();
+    rig.inputs[1][300] = -3.0e7f;
+    rig.changes.clear();
+    ASSERT_EQ (rig.process (vst::kRealtime, &rig.changes), Steinberg::kResultTrue);
+
+    float peak = 0.0f;
+    for (size_t ear = 0; ear < 2; ++ear)
+    {
+        for (const auto sample : rig.outputs[ear])
+        {
+            ASSERT_TRUE (std::isfinite (sample)) << "ear " << ear;
+            peak = juce::jmax (peak, std::abs (sample));
+        }
+    }
+    EXPECT_LE (peak, 2.0f);
+    EXPECT_EQ (rig.outputs[0][100], 0.0f) << "NaN becomes silence";
+    EXPECT_EQ (rig.outputs[0][200], 0.0f) << "infinity becomes silence";
+    EXPECT_EQ (rig.outputs[1][100], 2.0f) << "10^6 is held, then limited";
+    EXPECT_EQ (rig.outputs[1][300], -2.0f);
+    EXPECT_EQ (rig.outputs[0][101], rig.inputs[0][101]) << "the samples around pass as they are";
+    std::cout << "host bypass, hostile input: output peak " << peak << '\n';
+
+    // Nothing of it stays behind in the dry pair.
+    rig.play (0.1);
+    for (size_t ear = 0; ear < 2; ++ear)
+        for (size_t i = rig.ears[ear].size() - blockSize; i < rig.ears[ear].size(); ++i)
+            ASSERT_EQ (rig.ears[ear][i], rig.dry[ear][i]);
 }
 
 } // namespace

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <iostream>
 #include <malloc.h>
 #include <thread>
@@ -43,6 +44,95 @@ double heapInUseMegabytes()
     return static_cast<double> (info.uordblks + info.hblkhd) / (1024.0 * 1024.0);
 }
 
+/** The output of one ear over a stretch in which it is continuous (between engine restarts),
+    judged for clicks once the stretch is over: a step is a click when it is larger than the
+    steady signal can make. The input is a sum of sines of at most `maxFrequency`, so the
+    rendered output is too; such a signal never moves by more than 2π · maxFrequency / rate of
+    its peak from one sample to the next (Bernstein's inequality). The fades the plug-in makes
+    add at most their own slope times the level (see finish()). Twice that, against
+    the peak within a quarter second (the sines' beat period) on either side. Storage is
+    reserved up front, so that judging changes nothing in the heap the test watches. */
+class ClickJudge
+{
+public:
+    static constexpr size_t capacity = 1 << 20;
+
+    explicit ClickJudge (double maxFrequencyToUse) : maxFrequency (maxFrequencyToUse)
+    {
+        samples.reserve (capacity);
+        judged.reserve (capacity);
+        peaks.reserve (capacity / chunk + 1);
+    }
+
+    void begin (double rateToUse)
+    {
+        samples.clear();
+        judged.clear();
+        rate = rateToUse;
+    }
+
+    void add (float sample, bool judge)
+    {
+        if (samples.size() == capacity)
+        {
+            finish();
+            begin (rate);
+        }
+        samples.push_back (sample);
+        judged.push_back (judge ? 1 : 0);
+    }
+
+    /** Judges the stretch: counts its clicks, and describes the first one of all in `first`. */
+    void finish()
+    {
+        if (samples.size() < 2)
+            return;
+
+        peaks.assign ((samples.size() + chunk - 1) / chunk, 0.0f);
+        for (size_t i = 0; i < samples.size(); ++i)
+            peaks[i / chunk] = std::max (peaks[i / chunk], std::abs (samples[i]));
+
+        // Per sample, relative to the level: the sines; the layout fade (48 dB in 50 ms); the
+        // "ZEM On" crossfade of two signals (50 ms); the solo/mute ramps (100 ms); the gain glide.
+        const auto slope = (juce::MathConstants<double>::twoPi * maxFrequency + std::log (10.0) * 48.0 / 20.0 / 0.05 + 2.0 / 0.05 + 1.0 / 0.1) / rate
+                         + (juce::Decibels::decibelsToGain (1.0) - 1.0) / 32.0;
+        const auto reach = static_cast<size_t> (0.25 * rate) / chunk + 1;
+
+        for (size_t i = 1; i < samples.size(); ++i)
+        {
+            if (judged[i] == 0 || judged[i - 1] == 0)
+                continue;
+
+            const auto c = i / chunk;
+            float peak = 0.0f;
+            for (auto k = c > reach ? c - reach : 0; k <= std::min (c + reach, peaks.size() - 1); ++k)
+                peak = std::max (peak, peaks[k]);
+
+            const auto bound = static_cast<float> (2.0 * slope * peak) + 1.0e-6f;
+            const auto step = std::abs (samples[i] - samples[i - 1]);
+            worstRatio = std::max (worstRatio, step / bound);
+            if (step > bound && clicks++ == 0 && first.isEmpty())
+                first << "step " << step << " from " << samples[i - 1] << " to " << samples[i] << " against the bound " << bound << " (peak " << peak
+                      << ") at " << rate << " Hz, " << static_cast<double> (samples.size() - i) / rate << " s before the end of its stretch";
+        }
+
+        samples.clear();
+        judged.clear();
+    }
+
+    long clicks = 0;
+    juce::String first;
+    float worstRatio = 0.0f; // the largest step over its bound
+
+private:
+    static constexpr size_t chunk = 256;
+    const double maxFrequency;
+    double rate = 48000.0;
+    std::vector<float> samples;
+    std::vector<char> judged;
+    std::vector<float> peaks;
+};
+
 int soakSeconds()
 {
     if (const auto* text = std::getenv ("QUORVANE_SOAK_SECONDS"))
@@ -77,17 +167,22 @@ TEST (PluginSoak, ADawSessionCompressedIntoAMinuteStaysSafe)
     for (auto& channel : outputs)
         outputPointers.push_back (channel.data());
 
-    // Low, quiet sines: the rendered output moves by far less than the click bound from one
-    // sample to the next, while a switch without a fade jumps by a good part of its level.
+    // Low, quiet sines, one frequency per channel: a switch without a fade jumps by a good part
+    // of the output's level, far more than the sines move from one sample to the next.
     constexpr float amplitude = 0.02f;
-    constexpr float clickBound = 0.05f;
+    const auto frequencyOf = [] (int channel) { return 60.0 + 4.0 * channel; };
+    ClickJudge judges[2] { ClickJudge (frequencyOf (hostWidth - 1)), ClickJudge (frequencyOf (hostWidth - 1)) };
 
     std::atomic<bool> stop { false };
-    std::atomic<long> blocks { 0 }, restarts { 0 }, nonFinite { 0 }, overBound { 0 }, clicks { 0 };
-    std::atomic<float> worstStep { 0.0f }, peak { 0.0f };
-    juce::String firstClick; // written by the audio thread before it ends
-    std::atomic<double> lastLayoutChangeMs { 0.0 }, lastStateMs { 0.0 };
-    double lastZemToggleMs = 0.0;
+    std::atomic<long> blocks { 0 }, restarts { 0 }, nonFinite { 0 }, overBound { 0 };
+    std::atomic<float> peak { 0.0f };
+
+    // While the user's side measures memory, the audio thread keeps the session still (no
+    // restarts, bursts or automation, "ZEM On" on) and answers probes: the energy both ears
+    // receive from an impulse in one host channel, after a quarter second of silence.
+    std::atomic<bool> calm { false };
+    std::atomic<int> probeChannel { -1 };
+    std::atomic<double> probeEnergy { 0.0 };
 
     const auto configure = [&] (juce::Random& random, double& rate, int& blockSize)
     {
@@ -110,62 +205,135 @@ TEST (PluginSoak, ADawSessionCompressedIntoAMinuteStaysSafe)
         configure (random, rate, blockSize);
 
         long position = 0;
+        long judgedFrom = 0; // no step is judged before this sample (see below)
         double gainValue = 0.8; // 0 dB
-        float previous[2] = { 0.0f, 0.0f };
-        bool continuous[2] = { false, false }; // per ear: a restart breaks the stream of both
+        bool wasCalm = false;
         auto restartAt = juce::Time::getMillisecondCounterHiRes() + 3000.0;
+
+        const auto endStretch = [&]
+        {
+            for (auto& judge : judges)
+                judge.finish();
+        };
+        for (auto& judge : judges)
+            judge.begin (rate);
+
+        const auto processSilence = [&] (int length, double* energy)
+        {
+            for (auto& channel : inputs)
+                std::fill (channel.begin(), channel.end(), 0.0f);
+            plugin->process (inputPointers, outputPointers, length, vst::kRealtime, &changes);
+            changes.clear();
+            for (size_t ear = 0; ear < 2 && energy != nullptr; ++ear)
+                for (int i = 0; i < length; ++i)
+                    *energy += static_cast<double> (outputs[ear][static_cast<size_t> (i)]) * outputs[ear][static_cast<size_t> (i)];
+        };
 
         while (! stop.load())
         {
+            changes.clear();
+
+            if (calm.load())
+            {
+                if (! wasCalm)
+                {
+                    endStretch();
+                    changes.add (zemOn, 0, 1.0);
+                    wasCalm = true;
+                }
+
+                const auto channel = probeChannel.load();
+                if (channel < 0)
+                {
+                    processSilence (blockSize, nullptr);
+                    std::this_thread::sleep_for (std::chrono::microseconds (500));
+                    continue;
+                }
+
+                const auto quarter = static_cast<int> (std::ceil (0.25 * rate / blockSize));
+                for (int block = 0; block < quarter; ++block)
+                    processSilence (blockSize, nullptr);
+                double energy = 0.0;
+                for (int block = 0; block < quarter; ++block)
+                {
+                    if (block == 0)
+                    {
+                        for (auto& ch : inputs)
+                            std::fill (ch.begin(), ch.end(), 0.0f);
+                        inputs[static_cast<size_t> (channel)][0] = 1.0f;
+                        plugin->process (inputPointers, outputPointers, blockSize, vst::kRealtime, &changes);
+                        for (size_t ear = 0; ear < 2; ++ear)
+                            for (int i = 0; i < blockSize; ++i)
+                                energy += static_cast<double> (outputs[ear][static_cast<size_t> (i)]) * outputs[ear][static_cast<size_t> (i)];
+                    }
+                    else
+                    {
+                        processSilence (blockSize, &energy);
+                    }
+                }
+                probeEnergy = energy;
+                probeChannel = -1;
+                continue;
+            }
+
+            if (wasCalm)
+            {
+                wasCalm = false;
+                for (auto& judge : judges)
+                    judge.begin (rate);
+                judgedFrom = position + static_cast<long> (0.3 * rate); // the probes' tails die away
+                restartAt = juce::Time::getMillisecondCounterHiRes() + 2000.0 + random.nextInt (3000);
+            }
+
             // The host restarts its audio engine now and then: new buses, rate and block size.
             if (juce::Time::getMillisecondCounterHiRes() > restartAt)
             {
                 plugin->setProcessing (false);
                 plugin->setActive (false);
+                endStretch();
                 configure (random, rate, blockSize);
                 ++restarts;
-                continuous[0] = continuous[1] = false;
+                for (auto& judge : judges)
+                    judge.begin (rate);
+                // A new engine brings its master gain in over its first block, a ramp of that
+                // block's length by design.
+                judgedFrom = position + maxBlockSize;
                 restartAt = juce::Time::getMillisecondCounterHiRes() + 2000.0 + random.nextInt (3000);
             }
 
             const auto length = random.nextInt (8) == 0 ? 1 + random.nextInt (blockSize) : blockSize;
             for (int ch = 0; ch < hostWidth; ++ch)
             {
-                const auto frequency = 60.0 + 4.0 * ch;
+                const auto frequency = frequencyOf (ch);
                 for (int i = 0; i < length; ++i)
                     inputs[static_cast<size_t> (ch)][static_cast<size_t> (i)]
                         = amplitude * static_cast<float> (std::sin (juce::MathConstants<double>::twoPi * frequency * static_cast<double> (position + i) / rate));
             }
 
             // Bursts of NaN and infinity in one channel. They reach the ears as the silence they
-            // become: a step in the input itself, so that block is not judged for clicks.
-            const auto burst = random.nextInt (50) == 0;
-            if (burst)
+            // become: a step in the input itself, whose rendering rings for as long as the
+            // room does, so that block and the room's decay after it are not judged for clicks.
+            if (random.nextInt (50) == 0)
             {
                 const auto ch = static_cast<size_t> (random.nextInt (hostWidth));
                 const float bad[] = { std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity(), -std::numeric_limits<float>::infinity() };
                 for (int i = 0; i < juce::jmin (length, 4); ++i)
                     inputs[ch][static_cast<size_t> (i)] = bad[random.nextInt (3)];
+                judgedFrom = std::max (judgedFrom, position + length + static_cast<long> (0.2 * rate));
             }
 
             // Automation as a host draws it: the gain moves by at most 1 dB per change, in blocks
             // of 32 samples or more (the gain glides across one block, so a jump inside a
             // one-sample block is a step by design).
-            changes.clear();
             if (length >= 32 && random.nextInt (4) == 0)
             {
                 gainValue = juce::jlimit (0.5, 1.0, gainValue + (random.nextDouble() * 2.0 - 1.0) / 60.0); // -18 … +12 dB
                 changes.add (masterGain, random.nextInt (length), gainValue);
             }
             if (random.nextInt (40) == 0)
-            {
                 changes.add (zemOn, 0, random.nextBool() ? 1.0 : 0.0);
-                lastZemToggleMs = juce::Time::getMillisecondCounterHiRes();
-            }
 
             plugin->process (inputPointers, outputPointers, length, vst::kRealtime, &changes);
-            position += length;
-            ++blocks;
 
             for (size_t ear = 0; ear < 2; ++ear)
             {
@@ -175,34 +343,23 @@ TEST (PluginSoak, ADawSessionCompressedIntoAMinuteStaysSafe)
                     if (! std::isfinite (sample))
                     {
                         ++nonFinite;
+                        judges[ear].add (0.0f, false);
                         continue;
                     }
                     if (std::abs (sample) > 2.0f)
                         ++overBound;
                     if (std::abs (sample) > peak.load())
                         peak = std::abs (sample);
-
-                    const auto step = std::abs (sample - previous[ear]);
-                    const auto judged = continuous[ear] && ! burst;
-                    if (judged && step > worstStep.load())
-                        worstStep = step;
-                    if (judged && step > clickBound && clicks++ == 0)
-                    {
-                        const auto now = juce::Time::getMillisecondCounterHiRes();
-                        firstClick << "step " << step << " from " << previous[ear] << " to " << sample << " (ear " << (int) ear << ") at sample " << i
-                                   << " of a " << length << "-sample block, " << changes.getParameterCount() << " parameter changes in it, " << rate
-                                   << " Hz; ms since layout change " << now - lastLayoutChangeMs.load() << ", state " << now - lastStateMs.load()
-                                   << ", ZEM On " << now - lastZemToggleMs;
-                    }
-
-                    previous[ear] = sample;
-                    continuous[ear] = true;
+                    judges[ear].add (sample, position + i >= judgedFrom);
                 }
             }
 
+            position += length;
+            ++blocks;
             std::this_thread::sleep_for (std::chrono::microseconds (500));
         }
 
+        endStretch();
         plugin->setProcessing (false);
         plugin->setActive (false);
     });
@@ -212,41 +369,67 @@ TEST (PluginSoak, ADawSessionCompressedIntoAMinuteStaysSafe)
     const auto deadline = juce::Time::getMillisecondCounterHiRes() + 1000.0 * soakSeconds();
     const auto warmedUpAt = juce::Time::getMillisecondCounterHiRes() + 10000.0;
     double warmResident = 0.0, peakResident = 0.0;
-
     double warmHeap = 0.0;
 
-    // Memory is compared in one and the same state: "Stereo" chosen and settled.
+    const auto choose = [&] (const juce::String& name)
+    {
+        plugin->setParamNormalized (channelConfig, plugin->normalisedChoice ("Channel Config", layoutNames.indexOf (name)));
+    };
+
+    /** Sets every speaker of every layout to `active(layout, speaker)` through the saved state;
+        with `wait`, until the plug-in's saved state shows it. */
+    const auto setActivity = [&] (const std::function<bool()>& active, bool wait)
+    {
+        auto state = hosting::readPluginState (plugin->getState());
+        auto activity = state != nullptr ? juce::parseXML (state->getStringAttribute ("SpeakerActivity")) : nullptr;
+        if (activity == nullptr)
+            return false;
+        for (auto* layout : activity->getChildWithTagNameIterator ("SPEAKER-LAYOUT"))
+            for (auto* speaker : layout->getChildIterator())
+                speaker->setAttribute ("ACTIVE", active() ? 1 : 0);
+        state->setAttribute ("SpeakerActivity", activity->toString());
+        plugin->setState (hosting::withPluginState (plugin->getState(), *state));
+
+        const auto wanted = activity->toString();
+        return ! wait || hosting::pumpUntil ([&]
+        {
+            const auto now = hosting::readPluginState (plugin->getState());
+            const auto saved = now != nullptr ? juce::parseXML (now->getStringAttribute ("SpeakerActivity")) : nullptr;
+            return saved != nullptr && saved->isEquivalentTo (activity.get(), false);
+        }, 30000);
+    };
+
+    const auto probe = [&] (int channel)
+    {
+        probeChannel = channel;
+        EXPECT_TRUE (hosting::pumpUntil ([&] { return probeChannel.load() < 0; }, 30000)) << "the audio thread never probed";
+        return probeEnergy.load();
+    };
+
+    // Memory is compared in one and the same state: "Stereo" built and running with every
+    // speaker heard. It is known to be when, after "LFE" (one speaker, on the first channel) was
+    // heard alone, the second channel is heard and the third is not.
     const auto heapWithStereo = [&]
     {
-        plugin->setParamNormalized (channelConfig, plugin->normalisedChoice ("Channel Config", layoutNames.indexOf ("Stereo")));
-        std::this_thread::sleep_for (std::chrono::milliseconds (1500));
-        return heapInUseMegabytes();
+        calm = true;
+        EXPECT_TRUE (setActivity ([] { return true; }, true)) << "every speaker heard";
+        choose ("LFE");
+        EXPECT_TRUE (hosting::pumpUntil ([&] { return probe (0) > 1.0e-9 && probe (1) == 0.0; }, 60000)) << "LFE never took over";
+        choose ("Stereo");
+        EXPECT_TRUE (hosting::pumpUntil ([&] { return probe (1) > 1.0e-9 && probe (2) == 0.0; }, 60000)) << "Stereo never took over";
+        const auto heap = heapInUseMegabytes();
+        calm = false;
+        return heap;
     };
     int layoutChanges = 0, activityChanges = 0;
 
     while (juce::Time::getMillisecondCounterHiRes() < deadline)
     {
-        const auto& name = layoutNames[random.nextInt (layoutNames.size())];
-        plugin->setParamNormalized (channelConfig, plugin->normalisedChoice ("Channel Config", layoutNames.indexOf (name)));
-        lastLayoutChangeMs = juce::Time::getMillisecondCounterHiRes();
+        choose (layoutNames[random.nextInt (layoutNames.size())]);
         ++layoutChanges;
 
-        if (random.nextInt (3) == 0)
-        {
-            if (auto state = hosting::readPluginState (plugin->getState()))
-            {
-                if (auto activity = juce::parseXML (state->getStringAttribute ("SpeakerActivity")))
-                {
-                    for (auto* layout : activity->getChildWithTagNameIterator ("SPEAKER-LAYOUT"))
-                        for (auto* speaker : layout->getChildIterator())
-                            speaker->setAttribute ("ACTIVE", random.nextInt (3) != 0 ? 1 : 0);
-                    state->setAttribute ("SpeakerActivity", activity->toString());
-                    plugin->setState (hosting::withPluginState (plugin->getState(), *state));
-                    lastStateMs = juce::Time::getMillisecondCounterHiRes();
-                    ++activityChanges;
-                }
-            }
-        }
+        if (random.nextInt (3) == 0 && setActivity ([&] { return random.nextInt (3) != 0; }, false))
+            ++activityChanges;
 
         std::this_thread::sleep_for (std::chrono::milliseconds (150 + random.nextInt (300)));
 
@@ -264,16 +447,17 @@ TEST (PluginSoak, ADawSessionCompressedIntoAMinuteStaysSafe)
     stop = true;
     audio.join();
 
+    const auto worstRatio = std::max (judges[0].worstRatio, judges[1].worstRatio);
     std::cout << "soak: " << soakSeconds() << " s, " << blocks.load() << " blocks, " << layoutChanges << " layout changes, "
               << activityChanges << " solo/mute changes, " << restarts.load() << " engine restarts; output peak " << peak.load()
-              << ", largest step " << worstStep.load() << "; with Stereo settled after warm-up and at the end: heap in use " << warmHeap << " and " << finalHeap
+              << ", largest step " << worstRatio << " of the click bound; with Stereo settled after warm-up and at the end: heap in use " << warmHeap << " and " << finalHeap
               << " MiB, resident " << warmResident << " and " << finalResident << " MiB (" << peakResident << " MiB at most)\n";
 
     EXPECT_GT (blocks.load(), 1000);
     EXPECT_GT (restarts.load(), 0);
     EXPECT_EQ (nonFinite.load(), 0) << "non-finite samples left the plug-in";
     EXPECT_EQ (overBound.load(), 0) << "samples beyond ±2.0 left the plug-in";
-    EXPECT_EQ (clicks.load(), 0) << "steps above " << clickBound << ", the largest " << worstStep.load() << "; the first: " << firstClick;
+    EXPECT_EQ (judges[0].clicks + judges[1].clicks, 0) << "the first: " << judges[0].first << judges[1].first;
     EXPECT_GT (peak.load(), 0.0f);
     EXPECT_LT (finalHeap - warmHeap, 4.0) << "memory in use grew during the session";
 }

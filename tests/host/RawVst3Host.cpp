@@ -335,6 +335,18 @@ std::optional<vst::ParamID> RawVst3Plugin::findParameter (const juce::String& ti
     return {};
 }
 
+std::optional<vst::ParamID> RawVst3Plugin::findBypassParameter() const
+{
+    for (int32 i = 0; i < controllerPtr->getParameterCount(); ++i)
+    {
+        vst::ParameterInfo info {};
+        if (controllerPtr->getParameterInfo (i, info) == kResultOk && (info.flags & vst::ParameterInfo::kIsBypass) != 0)
+            return info.id;
+    }
+
+    return {};
+}
+
 double RawVst3Plugin::normalisedChoice (const juce::String& parameterTitle, int index) const
 {
     for (int32 i = 0; i < controllerPtr->getParameterCount(); ++i)

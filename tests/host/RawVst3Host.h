@@ -74,6 +74,8 @@ public:
     /** The ID of the parameter titled `title`, and its step count. */
     std::optional<Steinberg::Vst::ParamID> findParameter (const juce::String& title) const;
     double normalisedChoice (const juce::String& parameterTitle, int index) const;
+    /** The parameter flagged as the bypass, as a DAW finds the one its insert slot switches. */
+    std::optional<Steinberg::Vst::ParamID> findBypassParameter() const;
 
     /** A change made in the host's own user interface: through the edit controller. */
     bool setParamNormalized (Steinberg::Vst::ParamID id, double value);

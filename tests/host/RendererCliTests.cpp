@@ -276,6 +276,59 @@ TEST_F (RendererCli, RendersALayoutToABinauralFile)
     EXPECT_EQ (folder.findChildFiles (juce::File::findFiles, false, ".*").size(), 0);
 }
 
+// --gain scales the whole output by its decibels, and --mute takes exactly that speaker out:
+// each is compared with the same file rendered without it.
+TEST_F (RendererCli, GainScalesTheOutputAndMuteSilencesThatSpeakerOnly)
+{
+    // Noise on the front left and on the LFE of 5.1, and the same file without the LFE.
+    constexpr int length = 48000, lfe = 3;
+    auto both = noiseIn (6, length, { 0, lfe });
+    auto frontOnly = both;
+    frontOnly.clear (lfe, 0, length);
+    writeRawWav (folder.getChildFile ("both.wav"), both, std::nullopt);
+    writeRawWav (folder.getChildFile ("front.wav"), frontOnly, std::nullopt);
+
+    const auto render = [&] (const char* in, const juce::String& out, juce::StringArray extra)
+    {
+        extra.addArray (juce::StringArray { "--quiet", "--no-tail", "--layout", "5.1ch", path (in), folder.getChildFile (out).getFullPathName() });
+        const auto result = runRenderer (extra);
+        EXPECT_EQ (result.exitCode, 0) << result.output;
+        return readWav (folder.getChildFile (out));
+    };
+
+    const auto reference = render ("both.wav", "reference.wav", {});
+    ASSERT_EQ (reference.getNumChannels(), 2);
+    ASSERT_EQ (reference.getNumSamples(), length);
+    const auto peak = reference.getMagnitude (0, length);
+    ASSERT_GT (peak, 0.01f);
+
+    for (const auto decibels : { -6.0f, -20.0f, 4.5f })
+    {
+        SCOPED_TRACE (juce::String (decibels) + " dB");
+        const auto gained = render ("both.wav", "gained " + juce::String (decibels) + ".wav", { "--gain", juce::String (decibels) });
+        auto expected = reference;
+        expected.applyGain (juce::Decibels::decibelsToGain (decibels));
+        EXPECT_LT (largestDifference (gained, expected), 1.0e-4f * peak);
+    }
+
+    // The muted speaker is heard no more once its gain has ramped down (a tenth of a second) and
+    // the room's decay of what came before has died away; the other speaker is heard as before.
+    const auto muted = render ("both.wav", "muted.wav", { "--mute", "LFE" });
+    const auto withoutLfe = render ("front.wav", "front-rendered.wav", {});
+    const auto settled = length / 2;
+    float mutedDifference = 0.0f, lfeContribution = 0.0f;
+    for (int ch = 0; ch < 2; ++ch)
+    {
+        for (int i = settled; i < length; ++i)
+        {
+            mutedDifference = std::max (mutedDifference, std::abs (muted.getSample (ch, i) - withoutLfe.getSample (ch, i)));
+            lfeContribution = std::max (lfeContribution, std::abs (reference.getSample (ch, i) - withoutLfe.getSample (ch, i)));
+        }
+    }
+    EXPECT_GT (lfeContribution, 0.01f * peak) << "the LFE is heard in the reference";
+    EXPECT_LT (mutedDifference, 1.0e-5f * peak) << "the muted LFE is still heard, or the front speaker changed";
+}
+
 TEST_F (RendererCli, RendersTheRoomsDecayAfterTheInputEnds)
 {
     // An impulse on the centre speaker at the input's last sample, and the same impulse at its

@@ -2,6 +2,9 @@
 
 #include <juce_events/juce_events.h>
 
+#include <atomic>
+#include <memory>
+
 namespace quorvane::test
 {
 
@@ -22,6 +25,28 @@ bool pumpUntil (const std::function<bool()>& condition, int timeoutMilliseconds,
 
         juce::MessageManager::getInstance()->runDispatchLoopUntil (1);
     }
+}
+
+bool drainMessagesAndTimers (int timerMilliseconds, int timeoutMilliseconds, const std::function<void()>& eachTurn)
+{
+    struct Marker final : juce::Timer
+    {
+        void timerCallback() override
+        {
+            stopTimer();
+            fired = true;
+        }
+
+        bool fired = false;
+    };
+
+    // Shared with the posted message, which may outlive a call that timed out.
+    const auto delivered = std::make_shared<std::atomic<bool>> (false);
+    juce::MessageManager::callAsync ([delivered] { *delivered = true; });
+    Marker marker;
+    marker.startTimer (juce::jmax (1, timerMilliseconds));
+
+    return pumpUntil ([&] { return delivered->load() && marker.fired; }, timeoutMilliseconds, eachTurn);
 }
 
 void pumpFor (int milliseconds, const std::function<void()>& eachTurn)

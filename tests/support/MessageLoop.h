@@ -13,6 +13,12 @@ bool pumpUntil (const std::function<bool()>& condition,
                 int timeoutMilliseconds,
                 const std::function<void()>& eachTurn = {});
 
+/** Lets the message thread deliver every message posted before the call and every timer due
+    within `timerMilliseconds` from now: returns once a message and a timer of its own, started
+    now, have arrived (false after `timeoutMilliseconds`). A check that something did not happen
+    means something only after the moment it would have happened, whatever the machine's speed. */
+bool drainMessagesAndTimers (int timerMilliseconds, int timeoutMilliseconds = 30000, const std::function<void()>& eachTurn = {});
+
 /** Lets the message thread run for `milliseconds`, calling `eachTurn` in between. */
 void pumpFor (int milliseconds, const std::function<void()>& eachTurn = {});
 
