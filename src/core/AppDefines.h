@@ -9,7 +9,7 @@ inline constexpr float masterGainDecibelMin = -47.99f;
     saved state carries it. */
 inline constexpr const char* pluginVersion = QUORVANE_VERSION;
 
-/** The user manual, relative to the VST3 bundle's Contents folder. The manual ships inside the
+/** The user manual, relative to the VST3 bundle's Contents folder and to the LV2 bundle. The manual ships inside the
     bundle and the help button opens that local page in the default browser: the product has no
     web site, and a studio machine is often offline. */
 inline constexpr const char* documentURL = "Resources/manual.html";
