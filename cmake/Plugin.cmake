@@ -129,6 +129,14 @@ function(quorvane_add_lv2_client_fix target)
 endfunction()
 
 function(quorvane_add_plugin)
+    set(formats VST3 LV2 Standalone)
+    if(QUORVANE_SANITIZE STREQUAL "thread")
+        # The ThreadSanitizer build runs only the concurrency tests, none of which loads the LV2;
+        # and JUCE's LV2 build step would run the instrumented plug-in in a helper program, where
+        # a report would fail the build outside any test.
+        list(REMOVE_ITEM formats LV2)
+    endif()
+
     juce_add_plugin(ZemProcessorQuintar
         PRODUCT_NAME "ZEM Processor Quintar"
         PLUGIN_NAME "ZEM Processor Quintar"
@@ -138,7 +146,7 @@ function(quorvane_add_plugin)
         DESCRIPTION "Binaural monitoring of loudspeaker layouts"
         BUNDLE_ID "com.quorvane.zemprocessorquintar"
         VERSION ${PROJECT_VERSION}
-        FORMATS VST3 LV2 Standalone
+        FORMATS ${formats}
         LV2URI "${QUORVANE_PLUGIN_LV2_URI}"
         PLUGIN_MANUFACTURER_CODE Qrvn
         PLUGIN_CODE Zqnt
@@ -165,13 +173,15 @@ function(quorvane_add_plugin)
     quorvane_add_vst3_client_fix(ZemProcessorQuintar_VST3)
     quorvane_add_manual(ZemProcessorQuintar_VST3 Contents/Resources)
 
-    # The shared code compiles JUCE's client utilities, which check the setting too.
-    foreach(target ZemProcessorQuintar ZemProcessorQuintar_LV2)
-        target_compile_definitions(${target} PRIVATE "JucePlugin_LV2URI=\"${QUORVANE_PLUGIN_LV2_URI}\"")
-    endforeach()
-    quorvane_add_lv2_client_fix(ZemProcessorQuintar_LV2)
-    set_target_properties(ZemProcessorQuintar_LV2 PROPERTIES OUTPUT_NAME ZemProcessorQuintar PREFIX "")
-    quorvane_add_manual(ZemProcessorQuintar_LV2 Resources)
+    if(TARGET ZemProcessorQuintar_LV2)
+        # The shared code compiles JUCE's client utilities, which check the setting too.
+        foreach(target ZemProcessorQuintar ZemProcessorQuintar_LV2)
+            target_compile_definitions(${target} PRIVATE "JucePlugin_LV2URI=\"${QUORVANE_PLUGIN_LV2_URI}\"")
+        endforeach()
+        quorvane_add_lv2_client_fix(ZemProcessorQuintar_LV2)
+        set_target_properties(ZemProcessorQuintar_LV2 PROPERTIES OUTPUT_NAME ZemProcessorQuintar PREFIX "")
+        quorvane_add_manual(ZemProcessorQuintar_LV2 Resources)
+    endif()
 
     # The bundles' absolute paths, for the host tests, the renderer and the install step.
     set(QUORVANE_VST3_BUNDLE

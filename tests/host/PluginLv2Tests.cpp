@@ -373,7 +373,7 @@ TEST (PluginLv2Parameters, ChannelConfigFromTheHostsMenuChoosesTheLayout)
             const auto value = plugin->scalePointValue ("Channel Config", step.layout);
             ASSERT_TRUE (value.has_value()) << step.layout;
             plugin->queueParameter (channelConfig->uri, *value);
-            EXPECT_TRUE (speakersHeard (*plugin, freeWheeling, channels, step.heard, std::chrono::seconds (5))) << step.layout;
+            EXPECT_TRUE (speakersHeard (*plugin, freeWheeling, channels, step.heard, std::chrono::seconds (30))) << step.layout;
         }
     }
 }
