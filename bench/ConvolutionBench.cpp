@@ -13,14 +13,25 @@
 //   Build22.2                 preparing a "22.2ch" renderer: cold (nothing shared yet) and with
 //                             its responses held by another renderer; destroying one; the memory
 //                             a renderer's engine owns beyond the shared responses.
+//   Exchange22.2/<block>      handing all 24 speakers' responses to a running renderer: the call
+//                             (off the audio thread, responses already transformed) in ms, and the
+//                             renderer's CPU seconds per audio second while one exchange follows
+//                             another without pause ("exchanging") against none ("still").
+//   BlockTimes22.2/<block>    one renderer on a thread of its own paced at real time, as a host's
+//                             audio thread is: each block's CPU time in microseconds (median,
+//                             99.9th percentile, largest), still and while exchanging; a drop-out
+//                             comes from the dearest block, not the mean.
 
 #include "engine/BinauralProcessor.h"
+#include "support/ReferenceRenderer.h"
 #include "engine/PartitionedConvolver.h"
 #include "engine/ResponseCache.h"
 
 #include <benchmark/benchmark.h>
 #include <zita-convolver.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <ctime>
 #include <map>
@@ -62,8 +73,8 @@ struct Contender
 struct Renderer final : Contender
 {
     Renderer (bool reference, int blockSize)
-        : renderer (reference ? createReferenceBinauralProcessor (SpeakerLayoutID::Ch22_2)
-                              : std::make_unique<BinauralProcessor> (SpeakerLayoutID::Ch22_2)),
+        : renderer (reference ? test::createReferenceBinauralProcessor (getBuiltInResponses (SpeakerLayoutID::Ch22_2))
+                              : std::make_unique<BinauralProcessor> (getBuiltInResponses (SpeakerLayoutID::Ch22_2))),
           buffer (speakers, blockSize)
     {
         juce::AudioProcessor::BusesLayout layout;
@@ -264,7 +275,7 @@ void Build22_2 (benchmark::State& state)
     {
         // What one renderer owns beyond the shared responses: its delay lines and work buffers.
         PartitionedConvolver convolver;
-        convolver.prepare (getResponseSpectra (GetIRBinaryListOf (SpeakerLayoutID::Ch22_2), rate,
+        convolver.prepare (getResponseSpectra (getBuiltInResponses (SpeakerLayoutID::Ch22_2), rate,
                                                PartitionScheme::headSizeFor (blockSize)));
         state.counters["instance_kib"] = static_cast<double> (convolver.getMemorySize()) / 1024.0;
     }
@@ -272,8 +283,132 @@ void Build22_2 (benchmark::State& state)
     state.counters["cached_ms"] = cachedMs / n;
     state.counters["destroy_ms"] = destroyMs / n;
 }
+/** The 22.2 set with every speaker answering with the next speaker's responses: as dear to
+    exchange to as any other set. */
+ResponseSet rotated22_2()
+{
+    auto set = getBuiltInResponses (SpeakerLayoutID::Ch22_2);
+    std::rotate (set.speakers.begin(), set.speakers.begin() + 1, set.speakers.end());
+    return set;
+}
+
+void Exchange22_2 (benchmark::State& state)
+{
+    const auto blockSize = static_cast<int> (state.range (0));
+    const auto input = makeNoise (speakers, 16 * 4096, 0.2f);
+    const ResponseSet sets[] = { getBuiltInResponses (SpeakerLayoutID::Ch22_2), rotated22_2() };
+    Renderer still (false, blockSize), moving (false, blockSize);
+    using Clock = std::chrono::steady_clock;
+
+    // Both sets transformed once, as a source that made them ahead would have them.
+    moving.renderer->exchangeResponses (sets[1], 0.005);
+    measure (still, input, blockSize, 0.25);
+    measure (moving, input, blockSize, 0.25);
+
+    double stillCpu = 0.0, movingCpu = 0.0, callMs = 0.0;
+    int calls = 0, next = 0;
+    const auto perRound = input.getNumSamples() / blockSize;
+    const auto blocks = static_cast<int> (secondsPerRound * rate / blockSize);
+
+    for (auto _ : state)
+    {
+        stillCpu += measure (still, input, blockSize, secondsPerRound);
+
+        const auto start = processCpuSeconds();
+        for (int b = 0; b < blocks; ++b)
+        {
+            const auto before = Clock::now();
+            if (moving.renderer->exchangeResponses (sets[next], 0.005))
+            {
+                callMs += std::chrono::duration<double, std::milli> (Clock::now() - before).count();
+                ++calls;
+                next = 1 - next;
+            }
+            moving.process (input, (b % perRound) * blockSize);
+        }
+        movingCpu += (processCpuSeconds() - start) / (blocks * blockSize / rate);
+    }
+
+    const auto rounds = static_cast<double> (state.iterations());
+    state.counters["still"] = stillCpu / rounds;
+    state.counters["exchanging"] = movingCpu / rounds;
+    state.counters["exchanging_over_still"] = movingCpu / stillCpu;
+    state.counters["exchanges_per_second"] = calls / (rounds * secondsPerRound);
+    state.counters["call_ms"] = calls > 0 ? callMs / calls : 0.0;
+}
+
+double threadCpuMicroseconds()
+{
+    timespec now {};
+    clock_gettime (CLOCK_THREAD_CPUTIME_ID, &now);
+    return static_cast<double> (now.tv_sec) * 1.0e6 + static_cast<double> (now.tv_nsec) * 1.0e-3;
+}
+
+void BlockTimes22_2 (benchmark::State& state)
+{
+    const auto blockSize = static_cast<int> (state.range (0));
+    const auto input = makeNoise (speakers, 16 * 4096, 0.2f);
+    const ResponseSet sets[] = { getBuiltInResponses (SpeakerLayoutID::Ch22_2), rotated22_2() };
+    constexpr double seconds = 10.0;
+
+    for (auto _ : state)
+    {
+        for (const auto exchanging : { false, true })
+        {
+            Renderer renderer (false, blockSize);
+            renderer.renderer->exchangeResponses (sets[1], 0.005);
+            measure (renderer, input, blockSize, 0.25);
+
+            const auto blocks = static_cast<int> (seconds * rate / blockSize);
+            const auto perRound = input.getNumSamples() / blockSize;
+            const auto period = std::chrono::duration<double> (blockSize / rate);
+            std::vector<double> times (static_cast<size_t> (blocks));
+            int next = 0;
+
+            // The exchanges are handed over from another thread, as the message thread would.
+            std::atomic<bool> done { false };
+            std::thread feeder ([&]
+            {
+                while (exchanging && ! done)
+                {
+                    if (renderer.renderer->exchangeResponses (sets[next], 0.005))
+                        next = 1 - next;
+                    std::this_thread::sleep_for (std::chrono::milliseconds (1));
+                }
+            });
+
+            std::thread audio ([&]
+            {
+                auto deadline = std::chrono::steady_clock::now();
+                for (int b = 0; b < blocks; ++b)
+                {
+                    const auto before = threadCpuMicroseconds();
+                    renderer.process (input, (b % perRound) * blockSize);
+                    times[static_cast<size_t> (b)] = threadCpuMicroseconds() - before;
+                    deadline += std::chrono::duration_cast<std::chrono::steady_clock::duration> (period);
+                    std::this_thread::sleep_until (deadline);
+                }
+            });
+            audio.join();
+            done = true;
+            feeder.join();
+
+            std::sort (times.begin(), times.end());
+            const auto at = [&times] (double quantile) { return times[static_cast<size_t> (quantile * static_cast<double> (times.size() - 1))]; };
+            const std::string prefix = exchanging ? "exchanging_" : "still_";
+            state.counters[prefix + "median_us"] = at (0.5);
+            state.counters[prefix + "p999_us"] = at (0.999);
+            state.counters[prefix + "max_us"] = times.back();
+            state.counters[prefix + "p999_over_median"] = at (0.999) / at (0.5);
+        }
+    }
+}
 } // namespace
 
+BENCHMARK (Exchange22_2)->Name ("Exchange22.2")->ArgName ("block")->Arg (32)->Arg (64)->Arg (256)
+    ->Iterations (4)->Unit (benchmark::kMillisecond);
+BENCHMARK (BlockTimes22_2)->Name ("BlockTimes22.2")->ArgName ("block")->Arg (64)
+    ->Iterations (1)->Unit (benchmark::kMillisecond);
 BENCHMARK (Convolution22_2)->Name ("Convolution22.2")->ArgName ("block")
     ->Arg (16)->Arg (32)->Arg (64)->Arg (128)->Arg (256)->Arg (1024)->Arg (4096)
     ->Iterations (4)->Unit (benchmark::kMillisecond);

@@ -2,6 +2,7 @@
 // blocks, and how long a full 22.2 set of convolution engines takes to go live.
 
 #include "engine/BinauralProcessor.h"
+#include "support/ReferenceRenderer.h"
 
 #include <benchmark/benchmark.h>
 
@@ -47,7 +48,7 @@ void processSilence (juce::dsp::Convolution& engine)
 
 /** Drives the engines with silence (which is what swaps in a loaded response) until every one
     holds its converted response. Throws if that has not happened within a minute. */
-void waitUntilLive (ConvolverList& engines)
+void waitUntilLive (test::ConvolverList& engines)
 {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes (1);
 
@@ -77,7 +78,7 @@ void waitUntilLive (ConvolverList& engines)
     kind that are known to be live. */
 juce::AudioBuffer<float> expectedImpulseAnswer (SpeakerLayoutID id, int length)
 {
-    auto engines = createConvolvers (id, rate, blockSize);
+    auto engines = test::createConvolvers (getBuiltInResponses (id), rate, blockSize);
     waitUntilLive (engines);
 
     juce::AudioBuffer<float> expected (2, length);
@@ -144,7 +145,7 @@ void renderLayout (benchmark::State& state, SpeakerLayoutID id)
     const auto speakers = speakerCount (id);
     const auto channels = std::max (speakers, 2);
 
-    BinauralProcessor renderer (id);
+    BinauralProcessor renderer (getBuiltInResponses (id));
     juce::AudioProcessor::BusesLayout layout;
     layout.inputBuses.add (juce::AudioChannelSet::discreteChannels (speakers));
     layout.outputBuses.add (juce::AudioChannelSet::stereo());
@@ -188,7 +189,7 @@ void createConvolversUntilLive (benchmark::State& state)
     for (auto _ : state)
     {
         const auto start = std::chrono::steady_clock::now();
-        auto engines = createConvolvers (SpeakerLayoutID::Ch22_2, rate, blockSize);
+        auto engines = test::createConvolvers (getBuiltInResponses (SpeakerLayoutID::Ch22_2), rate, blockSize);
         const auto returned = std::chrono::steady_clock::now();
         waitUntilLive (engines);
         const auto live = std::chrono::steady_clock::now();

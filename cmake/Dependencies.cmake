@@ -6,6 +6,9 @@ find_package(Threads REQUIRED)
 # JUCE's convolution uses single-precision FFTW when JUCE_DSP_USE_STATIC_FFTW is set.
 pkg_check_modules(FFTW3F REQUIRED IMPORTED_TARGET fftw3f)
 
+# libmysofa reads the SOFA files in which listeners bring their own HRTF sets.
+pkg_check_modules(MYSOFA REQUIRED IMPORTED_TARGET libmysofa)
+
 # zita-convolver: the benchmarks measure the renderer against it (it ships no pkg-config file).
 find_path(ZITA_CONVOLVER_INCLUDE_DIR zita-convolver.h)
 find_library(ZITA_CONVOLVER_LIBRARY zita-convolver)

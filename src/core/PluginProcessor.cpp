@@ -6,160 +6,27 @@
 #include "editor/PluginEditor.h"
 #include "engine/MainProcessor.h"
 
-#include <cmath>
-#include <string_view>
-
 namespace quorvane
 {
 
 namespace
 {
 const juce::String pluginName { "ZEM Processor Quintar" };
-const juce::String pluginVersion { AppDefines::pluginVersion };
 const juce::String programName { "Default" };
 
 constexpr int maxChannels = 24;
-constexpr juce::uint32 binaryXmlMagic = 0x21324356; // JUCE's binary XML wrapper
-
-const juce::String tagPluginState { "PluginState" };
-const juce::String attrVersion { "Quorvane_ZEM_Quintar_Version" };
-const juce::String attrConfigState { "ConfigState" };
-const juce::String attrProcessorState { "ProcessorState" };
-const juce::String attrSpeakerActivity { "SpeakerActivity" };
-const juce::String tagConfigState { "ConfigState" };
-
 /** The work buffer's length: a host's block beyond it is rendered in pieces. A host that reports
     no maximum block size (0) gets the unknown-size length. */
 constexpr int maxWorkLength = 8192;
 constexpr int unknownBlockSizeWorkLength = 1024;
 
-/** The largest state block restored. Real ones are under 40 KB; JUCE's XML reader takes time
-    that grows with the square of an attribute's length (ten seconds on the message thread for a
-    2 MB one). */
-constexpr size_t maxStateBytes = 256 * 1024;
-
-/** How deep a saved document may nest. Real ones are three levels deep; JUCE's XML reader
-    recurses once per level, so a document nested a hundred thousand levels deep would overflow
-    the host's stack. */
-constexpr int maxXmlDepth = 16;
-
 /** How long preparation, or an offline block, waits for a restore the host asked for before. */
 constexpr int restoreWaitMilliseconds = 1000;
-
-/** Whether `text` nests its elements at most maxXmlDepth deep. Follows tags, quoted attribute
-    values, comments, CDATA sections, declarations and processing instructions the way an XML
-    reader does, so neither markup in attribute values nor comments can hide nesting. */
-bool isShallowXml (const char* text, size_t length)
-{
-    const auto startsWith = [&] (size_t at, std::string_view prefix)
-    {
-        return length - at >= prefix.size() && std::string_view (text + at, prefix.size()) == prefix;
-    };
-
-    const auto skipPast = [&] (size_t from, std::string_view terminator)
-    {
-        const auto at = std::string_view (text, length).find (terminator, from);
-        return at == std::string_view::npos ? length : at + terminator.size();
-    };
-
-    int depth = 0;
-
-    for (size_t i = 0; i < length;)
-    {
-        if (text[i] != '<')
-        {
-            ++i;
-            continue;
-        }
-
-        if (startsWith (i, "<!--"))
-        {
-            i = skipPast (i + 4, "-->");
-            continue;
-        }
-
-        if (startsWith (i, "<![CDATA["))
-        {
-            i = skipPast (i + 9, "]]>");
-            continue;
-        }
-
-        const auto isClosing = startsWith (i, "</");
-        const auto isDeclaration = startsWith (i, "<?") || startsWith (i, "<!");
-
-        auto end = i + 1;
-        for (char quote = 0; end < length; ++end)
-        {
-            const auto c = text[end];
-            if (quote != 0)
-                quote = c == quote ? 0 : quote;
-            else if (c == '"' || c == '\'')
-                quote = c;
-            else if (c == '>')
-                break;
-        }
-
-        if (! isDeclaration)
-        {
-            if (isClosing)
-                --depth;
-            else if (! (end < length && text[end - 1] == '/') && ++depth > maxXmlDepth)
-                return false;
-        }
-
-        i = end + 1;
-    }
-
-    return true;
-}
-
-/** An element as a complete XML document of its own: JUCE's default format (header, 60-column
-    wrapping, CR LF), as UTF-8. */
-juce::String toDocumentText (const juce::XmlElement* element)
-{
-    if (element == nullptr)
-        return {};
-
-    juce::MemoryOutputStream stream (2048);
-    element->writeTo (stream);
-    return stream.toUTF8();
-}
 
 int channelsOf (const juce::AudioProcessor& processor, bool isInput)
 {
     const auto* bus = processor.getBus (isInput, 0);
     return bus != nullptr ? bus->getNumberOfChannels() : 0;
-}
-
-bool isNumber (const juce::var& value)
-{
-    if (value.isString())
-    {
-        const auto text = value.toString().trim();
-        return text.containsAnyOf ("0123456789") && text.containsOnly ("0123456789+-.eE")
-               && std::isfinite (text.getDoubleValue());
-    }
-
-    return (value.isInt() || value.isInt64() || value.isDouble() || value.isBool()) && std::isfinite (static_cast<double> (value));
-}
-
-/** Replaces every saved parameter value that is not a number by the parameter's current value.
-    Handed on, JUCE would read such text as 0 and make that the parameter's value (full gain, or
-    another layout, from a text nobody wrote); a dropped entry would reset it to its default. */
-void keepCurrentValuesForNonNumbers (juce::ValueTree& parameters, juce::AudioProcessorValueTreeState& apvts)
-{
-    for (int i = parameters.getNumChildren(); --i >= 0;)
-    {
-        auto child = parameters.getChild (i);
-        const auto value = child.getProperty ("value");
-        if (value.isVoid() || isNumber (value))
-            continue;
-
-        if (auto* current = apvts.getRawParameterValue (child.getProperty ("id").toString()))
-            child.setProperty ("value", current->load(), nullptr);
-        else
-            parameters.removeChild (i, nullptr);
-    }
 }
 } // namespace
 
@@ -168,7 +35,7 @@ AudioPluginAudioProcessor::AudioPluginAudioProcessor()
                                 .withInput ("Input", createDefaultInputChannelSet(), true)
                                 .withOutput ("Output", juce::AudioChannelSet::stereo(), true))
 {
-    configState = juce::ValueTree (tagConfigState);
+    configState = juce::ValueTree (SavedState::configStateType);
     configState.setProperty (ConfigStateProperties::isDark, false, nullptr);
 
     apvtsManager = std::make_unique<ApvtsManager> (*this, *this);
@@ -177,6 +44,7 @@ AudioPluginAudioProcessor::AudioPluginAudioProcessor()
     {
         speakerActivityManager->notify (getSpeakerLayout (apvtsManager->getTextParameterValue (ParameterIds::channelConfig)).id);
     }, 20);
+    savedState = std::make_unique<SavedState> (configState, apvtsManager->getApvts(), *speakerActivityManager);
     levelMeterManager = std::make_unique<LevelMeterManager> (apvtsManager.get());
     speakerLayoutConstrainer = std::make_unique<SpeakerLayoutConstrainer> (this, apvtsManager.get());
     mainProcessor = createGracefulUpdatableMainProcessor (this, speakerActivityManager.get(), createMainProcessorFactory());
@@ -331,18 +199,30 @@ juce::AudioProcessorEditor* AudioPluginAudioProcessor::createEditor()
     return new AudioPluginAudioProcessorEditor (*this, *apvtsManager);
 }
 
+struct AudioPluginAudioProcessor::PendingRestore
+{
+    PendingRestore (SavedState::Parts partsIn, juce::uint64 sequenceIn) : parts (std::move (partsIn)), sequence (sequenceIn) {}
+
+    const SavedState::Parts parts;
+    const juce::uint64 sequence;
+    std::atomic<bool> handled { false };
+    std::atomic<bool> givenUp { false };
+    juce::WaitableEvent finished { true };
+};
+
 void AudioPluginAudioProcessor::getStateInformation (juce::MemoryBlock& destData)
 {
+    // A state set on another thread and not yet restored is the one in force: a host that reads
+    // back, duplicates or saves right after setting one must not get the previous one.
+    std::shared_ptr<PendingRestore> pending;
+    {
+        const std::lock_guard lock (pendingRestoreMutex);
+        if (pendingRestore != nullptr && ! pendingRestore->handled.load())
+            pending = pendingRestore;
+    }
+
     const juce::ScopedLock sl (stateLock);
-
-    juce::XmlElement state (tagPluginState);
-    state.setAttribute (attrVersion, pluginVersion);
-    state.setAttribute (attrConfigState, toDocumentText (configState.createXml().get()));
-    state.setAttribute (attrProcessorState, toDocumentText (apvtsManager->getApvts().copyState().createXml().get()));
-    state.setAttribute (attrSpeakerActivity, toDocumentText (speakerActivityManager->save().get()));
-
-    destData.reset();
-    copyXmlToBinary (state, destData);
+    destData = savedState->write (pending != nullptr ? &pending->parts : nullptr);
 }
 
 void AudioPluginAudioProcessor::setConfigStateProperty (const juce::Identifier& property, const juce::var& value)
@@ -351,28 +231,41 @@ void AudioPluginAudioProcessor::setConfigStateProperty (const juce::Identifier& 
     configState.setProperty (property, value, nullptr);
 }
 
-struct AudioPluginAudioProcessor::PendingRestore
-{
-    PendingRestore (juce::MemoryBlock blockIn, juce::uint64 sequenceIn) : block (std::move (blockIn)), sequence (sequenceIn) {}
-
-    const juce::MemoryBlock block;
-    const juce::uint64 sequence;
-    std::atomic<bool> handled { false };
-    std::atomic<bool> givenUp { false };
-    juce::WaitableEvent finished { true };
-};
-
 void AudioPluginAudioProcessor::setStateInformation (const void* data, int sizeInBytes)
 {
     if (data == nullptr || sizeInBytes <= 0)
         return;
 
+    auto parts = savedState->read (juce::MemoryBlock (data, static_cast<size_t> (sizeInBytes)));
+    if (! parts.has_value())
+        return;
+
+    if (juce::MessageManager::existsAndIsCurrentThread())
+    {
+        {
+            // Supersedes any restore still queued from another thread.
+            const std::lock_guard lock (pendingRestoreMutex);
+            lastRestoredSequence = ++restoreSequence;
+            pendingRestore.reset();
+        }
+
+        restore (*parts);
+        return;
+    }
+
+    // On another thread the value trees and their listeners cannot be touched: the parameter
+    // values and solo/mute are put in force now, the rest follows on the message thread, and
+    // until then getStateInformation answers with the state as it will be.
+    savedState->applyValues (*parts);
+
     std::shared_ptr<PendingRestore> request;
     {
         const std::lock_guard lock (pendingRestoreMutex);
-        request = std::make_shared<PendingRestore> (juce::MemoryBlock (data, static_cast<size_t> (sizeInBytes)), ++restoreSequence);
+        request = std::make_shared<PendingRestore> (std::move (*parts), ++restoreSequence);
         pendingRestore = request;
     }
+
+    activityRestored->request();
 
     juce::MessageManager::callAsync ([weak = juce::WeakReference<AudioPluginAudioProcessor> (this), request]
     {
@@ -385,13 +278,15 @@ void AudioPluginAudioProcessor::setStateInformation (const void* data, int sizeI
 
 void AudioPluginAudioProcessor::runRestore (PendingRestore& request)
 {
-    // A restore run early by finishPendingRestore supersedes every one requested before it.
-    if (! request.handled.exchange (true) && request.sequence > lastRestoredSequence)
+    // A restore run early by finishPendingRestore, or one made on the message thread since,
+    // supersedes every one requested before it.
+    if (! request.handled.load() && request.sequence > lastRestoredSequence)
     {
         lastRestoredSequence = request.sequence;
-        restoreState (request.block);
+        restore (request.parts);
     }
 
+    request.handled = true;
     request.finished.signal();
 
     const std::lock_guard lock (pendingRestoreMutex);
@@ -416,54 +311,15 @@ void AudioPluginAudioProcessor::finishPendingRestore()
         request->givenUp = true; // a stalled message thread costs the host one wait, not one per block
 }
 
-void AudioPluginAudioProcessor::restoreState (const juce::MemoryBlock& block)
+void AudioPluginAudioProcessor::restore (const SavedState::Parts& parts)
 {
-    if (block.getSize() > maxStateBytes)
-        return;
-
-    // JUCE's XML reader accepts a document cut off between two attributes and returns the parts
-    // before the cut. A block shorter than its own header says is such a cut-off state: it
-    // restores nothing rather than some of its parts.
-    if (block.getSize() >= 8 && juce::ByteOrder::littleEndianInt (block.getData()) == binaryXmlMagic
-        && block.getSize() < 8 + static_cast<size_t> (juce::ByteOrder::littleEndianInt (static_cast<const char*> (block.getData()) + 4)))
-        return;
-
-    if (block.getSize() >= 8 && ! isShallowXml (static_cast<const char*> (block.getData()) + 8, block.getSize() - 8))
-        return;
-
-    const auto state = getXmlFromBinary (block.getData(), static_cast<int> (block.getSize()));
-    if (state == nullptr || ! state->hasTagName (tagPluginState))
-        return;
-
-    const juce::ScopedLock sl (stateLock);
-
-    const auto version = state->getStringAttribute (attrVersion);
-    if (version.isNotEmpty() && version != pluginVersion)
-        juce::Logger::outputDebugString ("Plugin versions are diffrent between program and stored setting.\n");
-
-    const auto parse = [&state] (const juce::String& attribute)
     {
-        const auto text = state->getStringAttribute (attribute).toStdString();
-        return ! text.empty() && isShallowXml (text.data(), text.size()) ? juce::parseXML (juce::String::fromUTF8 (text.data(), static_cast<int> (text.size())))
-                                                                        : nullptr;
-    };
-
-    if (const auto config = parse (attrConfigState); config != nullptr && config->hasTagName (tagConfigState))
-        configState.copyPropertiesFrom (juce::ValueTree::fromXml (*config), nullptr);
-
-    auto& apvts = apvtsManager->getApvts();
-    if (const auto parameters = parse (attrProcessorState); parameters != nullptr && parameters->hasTagName (apvts.state.getType().toString()))
-    {
-        auto tree = juce::ValueTree::fromXml (*parameters);
-        keepCurrentValuesForNonNumbers (tree, apvts);
-        apvts.replaceState (tree);
+        const juce::ScopedLock sl (stateLock);
+        savedState->restore (parts);
     }
 
-    if (const auto activity = parse (attrSpeakerActivity))
-    {
-        speakerActivityManager->load (activity.get());
+    if (parts.activity != nullptr)
         activityRestored->request();
-    }
 }
 
 } // namespace quorvane

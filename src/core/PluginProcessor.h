@@ -4,6 +4,7 @@
 #include "core/IAudioStateProvider.h"
 #include "core/IConfigStateController.h"
 #include "core/RestoreChannelMapping.h"
+#include "core/SavedState.h"
 #include "core/MessageThreadRequest.h"
 #include "core/SpeakerActivityManager.h"
 #include "core/SpeakerLayoutConstrainer.h"
@@ -41,19 +42,15 @@ inline const juce::Identifier isDark { "isDark" };
       of the block is output scratch holding the previous block's output, not input.
     - The saved state is read and written under one lock: on Linux the deferred restore runs on
       the plug-in's own message thread, while hosts save from theirs.
-    - A restored part whose XML element is not of the expected kind ("ConfigState",
-      "Parameters") is skipped like an unparsable one, and a saved parameter value that is not a
-      number leaves its parameter as it was, and a block shorter than its own header announces
-      (a cut-off state) restores nothing, where JUCE's lenient XML reader would return the parts
-      before the cut.
-    - A restore runs on the message thread, as JUCE's parameter tree and its listeners need.
-      prepareToPlay, and every block of non-realtime processing, first lets a restore still
+    - The saved state is checked and parsed by SavedState. A state set on the message thread is
+      in force when setStateInformation returns. One set on another thread (on Linux, JUCE's
+      message thread is its own until a host attaches its run loop) has its parameter values
+      and solo/mute in force when the call returns; the value trees follow on the message
+      thread, and until then getStateInformation returns the state as it will be then.
+    - prepareToPlay, and every block of non-realtime processing, first lets a restore still
       queued finish (running it at once on the message thread, otherwise waiting up to a
       second), so that a host which sets a state and then activates or bounces gets the engine
       of the restored layout from the first sample.
-    - A state block over 256 KiB (real ones are under 40 KB), or a document in it nested more
-      than 16 elements deep (real ones nest three), restores nothing: JUCE's XML reader recurses
-      once per level, and slows down with the square of an attribute's length.
     - Input that is not finite becomes silence, and input beyond ±10^6 is held there, before
       anything keeps it (convolution state, meters); the output limit also turns NaN into
       silence.
@@ -114,7 +111,7 @@ private:
 
     void runRestore (PendingRestore& request);
     void finishPendingRestore();
-    void restoreState (const juce::MemoryBlock& block);
+    void restore (const SavedState::Parts& parts); // message thread
 
     // Declaration order is destruction order, reversed: everything that listens to the
     // parameter manager goes before it.
@@ -127,6 +124,7 @@ private:
     // hear about it on the message thread.
     std::unique_ptr<MessageThreadRequest> activityRestored;
     std::unique_ptr<SpeakerLayoutConstrainer> speakerLayoutConstrainer;
+    std::unique_ptr<SavedState> savedState;
     RestoreChannelMapping restoreChannelMapping;
 
 public:

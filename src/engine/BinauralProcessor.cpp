@@ -4,24 +4,10 @@
 #include "engine/ResponseCache.h"
 
 #include <algorithm>
+#include <stdexcept>
 
 namespace quorvane
 {
-
-class BinauralProcessor::Convolution
-{
-public:
-    virtual ~Convolution() = default;
-
-    /** Builds everything for the layout before replacing anything, so that a throw (an invalid
-        layout) leaves the previous state in place. */
-    virtual void prepare (SpeakerLayoutID id, double sampleRate, int maximumBlockSize) = 0;
-    /** From now on renders no speaker (getNumSpeakers() is 0). */
-    virtual void reset() = 0;
-    virtual int getNumSpeakers() const noexcept = 0;
-    /** Replaces `left` and `right` with the ear sums of getNumSpeakers() inputs, n samples. */
-    virtual void render (const float* const* inputs, float* left, float* right, int n) noexcept = 0;
-};
 
 namespace
 {
@@ -29,10 +15,9 @@ namespace
 class PartitionedConvolution final : public BinauralProcessor::Convolution
 {
 public:
-    void prepare (SpeakerLayoutID id, double sampleRate, int maximumBlockSize) override
+    void prepare (const ResponseSet& responses, double sampleRate, int maximumBlockSize) override
     {
-        const auto& list = GetIRBinaryListOf (id);
-        auto spectra = getResponseSpectra (list, sampleRate, PartitionScheme::headSizeFor (maximumBlockSize));
+        auto spectra = getResponseSpectra (responses, sampleRate, PartitionScheme::headSizeFor (maximumBlockSize));
         convolver.prepare (std::move (spectra));
         active = true;
     }
@@ -50,86 +35,40 @@ public:
         convolver.process (inputs, left, right, n);
     }
 
+    bool exchange (const ResponseSet& responses, double sampleRate, int maximumBlockSize, int fadeSamples) override
+    {
+        if (! active || static_cast<int> (responses.speakers.size()) != convolver.getNumInputs() || convolver.isExchanging())
+            return false;
+
+        // Transformed for the running scheme; responses that need a longer one need a rebuild.
+        auto spectra = getResponseSpectra (responses, sampleRate, PartitionScheme::headSizeFor (maximumBlockSize),
+                                           convolver.getScheme().getLength());
+        if (! spectra.empty() && ! (spectra.front()->getScheme() == convolver.getScheme()))
+            return false;
+
+        return convolver.exchange (spectra, fadeSamples);
+    }
+
 private:
     PartitionedConvolver convolver;
     bool active = false;
 };
 
-/** Two juce::dsp::Convolution engines per speaker; a block is rendered in pieces of at most 8192
-    samples, beyond which JUCE's FFT would allocate in every transform. */
-class ReferenceConvolution final : public BinauralProcessor::Convolution
-{
-public:
-    static constexpr int maximumEngineBlockSize = 8192;
-
-    void prepare (SpeakerLayoutID id, double sampleRate, int maximumBlockSize) override
-    {
-        const auto engineBlockSize = std::min (maximumBlockSize, maximumEngineBlockSize);
-        auto newEngines = createConvolvers (id, sampleRate, engineBlockSize);
-        engines = std::move (newEngines);
-        monoBuffer.setSize (1, engineBlockSize);
-    }
-
-    void reset() override
-    {
-        while (! engines.empty())
-            engines.pop_back();
-    }
-
-    int getNumSpeakers() const noexcept override { return static_cast<int> (engines.size() / 2); }
-
-    void render (const float* const* inputs, float* left, float* right, int n) noexcept override
-    {
-        const auto pieceSize = monoBuffer.getNumSamples();
-
-        for (int start = 0; start < n; start += pieceSize)
-        {
-            const auto length = std::min (pieceSize, n - start);
-            auto mono = juce::dsp::AudioBlock<float> (monoBuffer).getSubBlock (0, static_cast<size_t> (length));
-            float* ears[] = { left + start, right + start };
-            std::fill (ears[0], ears[0] + length, 0.0f);
-            std::fill (ears[1], ears[1] + length, 0.0f);
-
-            for (int speaker = 0; speaker < getNumSpeakers(); ++speaker)
-            {
-                const float* channel = inputs[speaker] + start;
-                const juce::dsp::AudioBlock<const float> input (&channel, 1, static_cast<size_t> (length));
-
-                for (int ear = 0; ear < 2; ++ear)
-                {
-                    mono.clear();
-                    engines[static_cast<size_t> (2 * speaker + ear)]->process (
-                        juce::dsp::ProcessContextNonReplacing<float> (input, mono));
-                    juce::FloatVectorOperations::add (ears[ear], monoBuffer.getReadPointer (0), length);
-                }
-            }
-        }
-    }
-
-private:
-    ConvolverList engines;
-    juce::AudioBuffer<float> monoBuffer;
-};
 } // namespace
 
-BinauralProcessor::BinauralProcessor (SpeakerLayoutID id)
-    : BinauralProcessor (id, std::make_unique<PartitionedConvolution>())
+BinauralProcessor::BinauralProcessor (ResponseSet set)
+    : BinauralProcessor (std::move (set), std::make_unique<PartitionedConvolution>())
 {
 }
 
-BinauralProcessor::BinauralProcessor (SpeakerLayoutID id, std::unique_ptr<Convolution> c)
+BinauralProcessor::BinauralProcessor (ResponseSet set, std::unique_ptr<Convolution> c)
     : convolution (std::move (c)),
-      speakerLayoutId (id),
-      numSpeakers (static_cast<int> (getSpeakerLayout (id).speakers.size()))
+      responses (std::move (set)),
+      numSpeakers (static_cast<int> (responses.speakers.size()))
 {
 }
 
 BinauralProcessor::~BinauralProcessor() = default;
-
-std::unique_ptr<BinauralProcessor> createReferenceBinauralProcessor (SpeakerLayoutID id)
-{
-    return std::unique_ptr<BinauralProcessor> (new BinauralProcessor (id, std::make_unique<ReferenceConvolution>()));
-}
 
 const juce::String BinauralProcessor::getName() const
 {
@@ -149,8 +88,9 @@ void BinauralProcessor::prepareToPlay (double sampleRate, int maximumBlockSize)
     silence.clear();
     speakerChannels.assign (static_cast<size_t> (numSpeakers), nullptr);
 
-    // An invalid layout throws here and leaves the previous engine in place.
-    convolution->prepare (speakerLayoutId, sampleRate, pieceSize);
+    // Responses that cannot be used throw here and leave the previous engine in place.
+    convolution->prepare (responses, sampleRate, pieceSize);
+    preparedSampleRate = sampleRate;
 
     // The engines add no latency, so the dry pair is mixed undelayed.
     dryWetMixer.setWetLatency (0.0f);
@@ -198,6 +138,20 @@ void BinauralProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::Mi
 void BinauralProcessor::reset()
 {
     convolution->reset();
+}
+
+bool BinauralProcessor::exchangeResponses (ResponseSet set, double fadeSeconds)
+{
+    if (static_cast<int> (set.speakers.size()) != numSpeakers || stereoBuffer.getNumSamples() == 0)
+        return false;
+
+    const auto fadeSamples = juce::roundToInt (fadeSeconds * preparedSampleRate);
+    if (! convolution->exchange (set, preparedSampleRate, stereoBuffer.getNumSamples(), fadeSamples))
+        return false;
+
+    // A later preparation (a new rate or block size) builds from the new responses.
+    responses = std::move (set);
+    return true;
 }
 
 void BinauralProcessor::setBypassed (bool shouldBeBypassed)

@@ -1,6 +1,8 @@
 #pragma once
 
-#include "engine/IrLibrary.h"
+#include "engine/ResponseSet.h"
+
+#include <juce_dsp/juce_dsp.h>
 #include "engine/ProcessorBase.h"
 
 #include <atomic>
@@ -12,11 +14,36 @@ namespace quorvane
 /** Renders one loudspeaker layout for headphones: input channel i is speaker i of the layout,
     convolved with its left-ear and right-ear responses; all ear signals are summed into channels
     0 and 1, with no latency. When bypassed, the first two input channels pass instead,
-    crossfaded over 50 ms. */
+    crossfaded over 50 ms.
+
+    It is handed the responses it renders (one pair per speaker), and can be handed others while
+    it runs (exchangeResponses), which come in through a crossfade instead of a rebuild. */
 class BinauralProcessor : public ProcessorBase
 {
 public:
-    explicit BinauralProcessor (SpeakerLayoutID id);
+    /** The convolution behind the renderer: speakers in, two ears out. */
+    class Convolution
+    {
+    public:
+        virtual ~Convolution() = default;
+
+        /** Builds everything for the responses before replacing anything, so that a throw (a
+            response that cannot be used) leaves the previous state in place. */
+        virtual void prepare (const ResponseSet& responses, double sampleRate, int maximumBlockSize) = 0;
+        /** From now on renders no speaker (getNumSpeakers() is 0). */
+        virtual void reset() = 0;
+        virtual int getNumSpeakers() const noexcept = 0;
+        /** Replaces `left` and `right` with the ear sums of getNumSpeakers() inputs, n samples. */
+        virtual void render (const float* const* inputs, float* left, float* right, int n) noexcept = 0;
+        /** Off the audio thread: starts crossfading to `responses` over `fadeSamples`; false when
+            it cannot (not prepared, an exchange still under way, responses longer than the
+            prepared ones). */
+        virtual bool exchange (const ResponseSet&, double /*sampleRate*/, int /*maximumBlockSize*/, int /*fadeSamples*/) { return false; }
+    };
+
+    /** Renders `responses` with the partitioned engine. */
+    explicit BinauralProcessor (ResponseSet responses);
+    BinauralProcessor (ResponseSet responses, std::unique_ptr<Convolution> convolution);
     ~BinauralProcessor() override;
 
     const juce::String getName() const override;
@@ -32,32 +59,29 @@ public:
     /** Any thread; takes effect at the next block. */
     void setBypassed (bool shouldBeBypassed);
 
-    /** The convolution behind the renderer: speakers in, two ears out. */
-    class Convolution;
+    /** Off the audio thread, while prepared: crossfades to `responses` (one pair per speaker, no
+        longer than the current ones) over `fadeSeconds`, with no fade to silence. False, changing
+        nothing, when that cannot be done now (see Convolution::exchange): the caller then tries
+        again later or rebuilds. */
+    bool exchangeResponses (ResponseSet responses, double fadeSeconds);
 
 private:
-    BinauralProcessor (SpeakerLayoutID id, std::unique_ptr<Convolution> convolution);
-    friend std::unique_ptr<BinauralProcessor> createReferenceBinauralProcessor (SpeakerLayoutID);
-
     int numInputChannelsIn (const juce::AudioBuffer<float>& buffer) const noexcept;
     void clearChannelsWithoutSpeaker (juce::AudioBuffer<float>& buffer, int start, int n) const noexcept;
     void render (juce::AudioBuffer<float>& buffer, int start, int n, bool off) noexcept;
 
     std::unique_ptr<Convolution> convolution;
+    ResponseSet responses;
     juce::dsp::DryWetMixer<float> dryWetMixer;
     std::atomic<bool> bypassed { false };
     double wetMixProportion = 1.0;
+    double preparedSampleRate = 0.0;
     juce::AudioBuffer<float> stereoBuffer;
     juce::AudioBuffer<float> silence;           // stands in for speaker channels the buffer lacks
     std::vector<const float*> speakerChannels; // one per speaker of the layout
-    const SpeakerLayoutID speakerLayoutId;
     const int numSpeakers; // the layout's speaker count, fixed for the instance's life
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (BinauralProcessor)
 };
-
-/** The same renderer on two JUCE convolution engines per speaker, as the program rendered before
-    its partitioned engine: slower, and kept as the reference that engine is checked against. */
-std::unique_ptr<BinauralProcessor> createReferenceBinauralProcessor (SpeakerLayoutID id);
 
 } // namespace quorvane

@@ -95,7 +95,7 @@ void GracefulUpdatableMainProcessor::prepareToPlayImpl (double, int)
     if (currentSpeakerLayoutId.load() != SpeakerLayoutID::Invalid)
         rebuild (currentSpeakerLayoutId.load());
 
-    jumpToFullLevel();
+    startAtFullLevel();
 }
 
 void GracefulUpdatableMainProcessor::releaseResources()
@@ -136,7 +136,15 @@ void GracefulUpdatableMainProcessor::applyPendingLayoutNow()
     if (chosen != builtSpeakerLayoutId.load() || ! busesLayoutMatches.load())
         rebuild (chosen);
 
+    startAtFullLevel();
+}
+
+void GracefulUpdatableMainProcessor::startAtFullLevel() noexcept
+{
     jumpToFullLevel();
+
+    if (currentMainProcessor != nullptr)
+        currentMainProcessor->startAtTargetGains();
 }
 
 void GracefulUpdatableMainProcessor::processBlockImpl (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi)

@@ -16,7 +16,8 @@ namespace quorvane
 
     prepareToPlay builds the main processor for the chosen layout and the new buses itself, on
     the host's thread, and starts at full level: the first block after preparation is rendered,
-    whether or not the message thread has run since the layout was chosen, and a host bus change
+    whether or not the message thread has run since the layout was chosen, with its speakers and
+    master gain at their targets from the first sample, and a host bus change
     that keeps the layout keeps rendering. In non-realtime processing (an offline bounce runs
     far faster than the 100 ms timer) a layout change is applied on the audio thread before the
     next block, without a fade, instead of passing audio through until the message thread
@@ -69,6 +70,8 @@ private:
     SpeakerLayoutID readChosenLayout() const noexcept;
     void applyPendingLayoutNow();
     void rebuild (SpeakerLayoutID id); // under lifecycleMutex, with no audio running through it
+    // Nothing has been heard from an engine built here, so there is nothing to fade from.
+    void startAtFullLevel() noexcept;
 
     juce::AudioProcessor* parentProcessor;
     ISpeakerActivityController* speakerActivityController;

@@ -18,6 +18,11 @@ juce::AudioProcessor::BusesLayout createCanonicalBusesLayout (int numInputChanne
     it: prepareToPlay, processBlock, releaseResources, destruction. */
 class IMainProcessor : public ProcessorBase
 {
+public:
+    /** Solo/mute and master gain at their targets at once, without their fades: for an engine
+        built where nothing has been heard yet (preparation, an offline block), whose first
+        sample must be at full level. Never concurrently with processBlock. */
+    virtual void startAtTargetGains() noexcept = 0;
 };
 
 class IMainProcessorFactory

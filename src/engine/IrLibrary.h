@@ -1,9 +1,7 @@
 #pragma once
 
+#include "engine/ResponseSet.h"
 #include "model/SpeakerLayout.h"
-
-#include <juce_audio_formats/juce_audio_formats.h>
-#include <juce_dsp/juce_dsp.h>
 
 #include <array>
 #include <cstdint>
@@ -37,20 +35,16 @@ extern const std::array<std::reference_wrapper<const IrBinaryList>, numIrLayouts
     Throws std::runtime_error("Invalid SpeakerLayoutID is specified.") for anything but 0 … 41. */
 const IrBinaryList& GetIRBinaryListOf (SpeakerLayoutID id);
 
-using ConvolverList = std::vector<std::unique_ptr<juce::dsp::Convolution>>;
+/** The name under which the response cache shares an embedded response: equal bytes, wherever
+    they are stored, give equal keys. */
+std::string embeddedResponseKey (const IrBinaryMetaData& ir);
 
-/** Two prepared convolution engines per speaker: left ear of speaker 0, right ear of speaker 0, …
-    The engines come back live: each one's response is in place before its first block. */
-ConvolverList createConvolvers (SpeakerLayoutID id, double sampleRate, int maximumBlockSize);
-
-/** Appends the left-ear and then the right-ear engine of one response to `convolvers`.
-    Data that no registered format can decode (or that states no sample rate) is an error of the
-    build, not something to run with: it throws std::runtime_error before appending anything;
-    engines appended by earlier calls stay owned by the caller's vector. */
-void LoadIR (juce::AudioFormatManager& formatManager,
-             IrBinaryMetaData ir,
-             double sampleRate,
-             int maximumBlockSize,
-             ConvolverList& convolvers);
+/** The one decoder of embedded responses: both ears, exactly irResponseLength frames (a shorter
+    file is padded with silence), at the file's own rate, taken as measured (neither normalised
+    nor trimmed: the level between speakers and the onset delay are part of the response).
+    Data that no registered format can decode, or that states no sample rate, is an error of the
+    build, not something to run with: it throws std::runtime_error ("Impulse response cannot be
+    decoded."). */
+std::shared_ptr<const EarResponses> decodeEmbeddedResponse (const IrBinaryMetaData& ir);
 
 } // namespace quorvane

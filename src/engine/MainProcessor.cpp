@@ -29,35 +29,35 @@ std::unique_ptr<Processor> withBuses (std::unique_ptr<Processor> processor, int 
 class MainProcessorFactory final : public IMainProcessorFactory
 {
 public:
+    explicit MainProcessorFactory (std::shared_ptr<const IResponseSource> sourceIn) : source (std::move (sourceIn)) {}
+
     std::unique_ptr<IMainProcessor> create (juce::AudioProcessor* processor,
                                             ISpeakerActivityController* controller,
                                             const juce::AudioProcessor::BusesLayout& layout,
                                             SpeakerLayoutID id) override
     {
-        return std::make_unique<MainProcessor> (processor, controller, layout, id);
+        return std::make_unique<MainProcessor> (processor, controller, layout, id, source->getResponseSet (id));
     }
+
+private:
+    std::shared_ptr<const IResponseSource> source;
 };
 } // namespace
-
-std::unique_ptr<GraphData> createGraphData (int numInputChannels, int numOutputChannels, SpeakerLayoutID id)
-{
-    auto data = std::make_unique<GraphData>();
-    data->gainProcessor = withBuses (std::make_unique<GainProcessor>(), numInputChannels, numInputChannels);
-    data->binauralProcessor = withBuses (std::make_unique<BinauralProcessor> (id), numInputChannels, numOutputChannels);
-    return data;
-}
 
 MainProcessor::MainProcessor (juce::AudioProcessor* processor,
                               ISpeakerActivityController* controller,
                               const juce::AudioProcessor::BusesLayout& layout,
-                              SpeakerLayoutID id)
+                              SpeakerLayoutID id,
+                              ResponseSet responses)
     : parentProcessor (processor),
       speakerActivityController (controller),
       speakerLayout (getSpeakerLayout (id))
 {
     setBusesLayout (layout);
     speakerInputChannels = getSpeakerInputChannels (speakerLayout, layout.inputBuses.isEmpty() ? juce::AudioChannelSet() : layout.getMainInputChannelSet());
-    graphData = createGraphData (getBusChannels (*this, true), getBusChannels (*this, false), speakerLayout.id);
+    const auto ins = getBusChannels (*this, true);
+    gainStage = withBuses (std::make_unique<GainProcessor>(), ins, ins);
+    renderer = withBuses (std::make_unique<BinauralProcessor> (std::move (responses)), ins, getBusChannels (*this, false));
     zemOnParameter = findParameter<juce::AudioParameterBool> (parentProcessor, 0, ParameterIds::zemOn);
     masterGainParameter = findParameter<juce::AudioParameterFloat> (parentProcessor, 1, ParameterIds::masterGain);
 }
@@ -74,8 +74,9 @@ void MainProcessor::prepareToPlay (double sampleRate, int maximumBlockSize)
     preparedSampleRate = sampleRate;
     preparedBlockSize = juce::jmax (1, maximumBlockSize);
 
-    graphData.reset();
-    graphData = createGraphData (numInputs, numOutputs, speakerLayout.id);
+    // The owner may have changed this engine's buses since it was made.
+    gainStage->setBusesLayout (createCanonicalBusesLayout (numInputs, numInputs));
+    renderer->setBusesLayout (createCanonicalBusesLayout (numInputs, numOutputs));
 
     for (auto* nodeProcessor : stages())
     {
@@ -100,6 +101,15 @@ void MainProcessor::reset()
 {
     for (auto* nodeProcessor : stages())
         nodeProcessor->reset();
+}
+
+void MainProcessor::startAtTargetGains() noexcept
+{
+    gainStage->currentGain = gainStage->targetGain = getMasterGain();
+
+    if (speakerActivityController != nullptr)
+        for (auto& record : speakerActivityController->getMutableSpeakerActivities (speakerLayout.id))
+            record.gainLevel = record.active.load() ? 1.0f : 0.0f;
 }
 
 float MainProcessor::getMasterGain() const noexcept
@@ -178,16 +188,16 @@ void MainProcessor::renderPiece (juce::AudioBuffer<float>& buffer, int startSamp
         }
     }
 
-    graphData->gainProcessor->targetGain = getMasterGain();
-    graphData->binauralProcessor->setBypassed (! isRenderingOn());
+    gainStage->targetGain = getMasterGain();
+    renderer->setBypassed (! isRenderingOn());
 
     // The chain: input channels 0 … ins−1 feed the gain stage and then the renderer; renderer
     // channels 0 … outs−1 are the output, every other host channel is silent.
     juce::AudioBuffer<float> gainBlock (workBuffer.getArrayOfWritePointers(), numInputs, numSamples);
-    graphData->gainProcessor->processBlock (gainBlock, midi);
+    gainStage->processBlock (gainBlock, midi);
 
     juce::AudioBuffer<float> rendererBlock (workBuffer.getArrayOfWritePointers(), numWorkChannels, numSamples);
-    graphData->binauralProcessor->processBlock (rendererBlock, midi);
+    renderer->processBlock (rendererBlock, midi);
 
     for (int channel = 0; channel < numBufferChannels; ++channel)
     {
@@ -198,9 +208,9 @@ void MainProcessor::renderPiece (juce::AudioBuffer<float>& buffer, int startSamp
     }
 }
 
-std::unique_ptr<IMainProcessorFactory> createMainProcessorFactory()
+std::unique_ptr<IMainProcessorFactory> createMainProcessorFactory (std::shared_ptr<const IResponseSource> source)
 {
-    return std::make_unique<MainProcessorFactory>();
+    return std::make_unique<MainProcessorFactory> (std::move (source));
 }
 
 } // namespace quorvane

@@ -11,22 +11,6 @@
 namespace quorvane
 {
 
-/** The chain of one main processor: master gain → binaural renderer, each with its buses set
-    for the layout. The engine owns the two stages and runs them itself rather than through a
-    juce::AudioProcessorGraph: hosts prepare on threads of their own, and a graph built or
-    destroyed there schedules topology updates that then run on the message thread against the
-    very graph being built or destroyed (a data race, and a use after free when a host prepares
-    twice in a row). */
-struct GraphData
-{
-    std::unique_ptr<GainProcessor> gainProcessor;
-    std::unique_ptr<BinauralProcessor> binauralProcessor;
-};
-
-/** The two stages for `numInputChannels` speaker channels and `numOutputChannels` host outputs,
-    with their buses set. Nothing is prepared. Any thread. */
-std::unique_ptr<GraphData> createGraphData (int numInputChannels, int numOutputChannels, SpeakerLayoutID id);
-
 /** The engine for one fixed loudspeaker layout: clears the channels no speaker uses, ramps each
     speaker channel by its solo/mute gain, scales everything by "Master Gain" and renders the
     binaural pair into channels 0 and 1 (or passes channels 0 and 1 dry when "ZEM On" is off).
@@ -35,8 +19,12 @@ std::unique_ptr<GraphData> createGraphData (int numInputChannels, int numOutputC
     speakers and every speaker of the layout has its own type in it (VST3's 22.2 for "22.2ch",
     "22.0ch" and "LFE2ch"): then each speaker is fed from the host channel of its own type.
 
-    Every prepareToPlay builds a completely new chain and reloads all responses; it runs on the
-    message thread or the host's preparation thread, never concurrently with processBlock.
+    It is handed the responses it renders. Its two stages (master gain, then the binaural
+    renderer) are made once, with it; prepareToPlay prepares them for the rate and block size,
+    on the message thread or the host's preparation thread, never concurrently with processBlock.
+    The engine owns the stages and runs them itself rather than through a
+    juce::AudioProcessorGraph: hosts prepare on threads of their own, and a graph built or
+    destroyed there schedules topology updates that then run on the message thread against it.
 
     processBlock runs the chain in a work buffer sized by prepareToPlay. (JUCE 7's graph, which
     could have run it, takes every node's callback lock on the audio thread, reallocates its
@@ -54,7 +42,8 @@ public:
     MainProcessor (juce::AudioProcessor* processor,
                    ISpeakerActivityController* controller,
                    const juce::AudioProcessor::BusesLayout& layout,
-                   SpeakerLayoutID id);
+                   SpeakerLayoutID id,
+                   ResponseSet responses);
     ~MainProcessor() override;
 
     const juce::String getName() const override { return "MainProcessor"; }
@@ -63,19 +52,22 @@ public:
     using IMainProcessor::processBlock;
     void releaseResources() override;
     void reset() override;
+    void startAtTargetGains() noexcept override;
 
     SpeakerLayoutID getSpeakerLayoutId() const noexcept { return speakerLayout.id; }
-    const GraphData& getGraphData() const noexcept { return *graphData; }
+    GainProcessor& getGainStage() const noexcept { return *gainStage; }
+    BinauralProcessor& getRenderer() const noexcept { return *renderer; }
 
 private:
-    std::array<juce::AudioProcessor*, 2> stages() const noexcept { return { graphData->gainProcessor.get(), graphData->binauralProcessor.get() }; }
+    std::array<juce::AudioProcessor*, 2> stages() const noexcept { return { gainStage.get(), renderer.get() }; }
     void renderPiece (juce::AudioBuffer<float>& buffer, int startSample, int numSamples, juce::MidiBuffer& midi);
     float getMasterGain() const noexcept;
     bool isRenderingOn() const noexcept;
 
     juce::AudioProcessor* parentProcessor;
     ISpeakerActivityController* speakerActivityController;
-    std::unique_ptr<GraphData> graphData;
+    std::unique_ptr<GainProcessor> gainStage;
+    std::unique_ptr<BinauralProcessor> renderer;
     juce::AudioParameterFloat* masterGainParameter = nullptr;
     juce::AudioParameterBool* zemOnParameter = nullptr;
     SpeakerLayout speakerLayout;
@@ -92,7 +84,8 @@ private:
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (MainProcessor)
 };
 
-/** A factory whose main processors are MainProcessor. */
-std::unique_ptr<IMainProcessorFactory> createMainProcessorFactory();
+/** A factory whose main processors are MainProcessor, rendering the responses `source` has for
+    their layout. */
+std::unique_ptr<IMainProcessorFactory> createMainProcessorFactory (std::shared_ptr<const IResponseSource> source = getBuiltInResponseSource());
 
 } // namespace quorvane

@@ -5,6 +5,7 @@
 #if defined(__GNUC__) && defined(__x86_64__)
  #include <immintrin.h>
 #endif
+#include <limits>
 #include <stdexcept>
 
 namespace quorvane
@@ -32,6 +33,24 @@ int floorPowerOfTwo (int n) noexcept
 int ceilDiv (int a, int b) noexcept
 {
     return (a + b - 1) / b;
+}
+
+std::int64_t ceilDiv64 (std::int64_t a, std::int64_t b) noexcept
+{
+    return a >= 0 ? (a + b - 1) / b : -((-a) / b);
+}
+
+constexpr auto never = std::numeric_limits<std::int64_t>::max();
+
+/** a += b and d −= b over `count` floats: folds the changing inputs' old contribution into the
+    sum with the old responses, and out of the difference of new and old. */
+void foldOld (float* a, float* d, const float* b, size_t count) noexcept
+{
+    for (size_t i = 0; i < count; ++i)
+    {
+        a[i] += b[i];
+        d[i] -= b[i];
+    }
 }
 
 int wrap (std::int64_t index, int count) noexcept
@@ -254,7 +273,10 @@ struct PartitionedConvolver::Level
           fft (2 * s.size),
           delayLine (static_cast<size_t> (numInputs) * static_cast<size_t> (s.count) * 2u * static_cast<size_t> (bins)),
           accumulator (isHead ? 0u : 4u * static_cast<size_t> (bins)),
-          output (isHead ? 0u : 8u * static_cast<size_t> (s.size))
+          accumulatorOld (accumulator.size()),
+          accumulatorDelta (accumulator.size()),
+          output (isHead ? 0u : 8u * static_cast<size_t> (s.size)),
+          deltaOutput (output.size())
     {
     }
 
@@ -271,15 +293,25 @@ struct PartitionedConvolver::Level
         return output.data() + static_cast<size_t> (block & 1) * 4u * static_cast<size_t> (shape.size);
     }
 
+    /** The same for the difference between the new and the old responses during an exchange. */
+    float* deltaOf (std::int64_t block) noexcept
+    {
+        return deltaOutput.data() + static_cast<size_t> (block & 1) * 4u * static_cast<size_t> (shape.size);
+    }
+
     void clear() noexcept
     {
-        for (auto* buffer : { &delayLine, &accumulator, &output })
+        for (auto* buffer : { &delayLine, &accumulator, &accumulatorOld, &accumulatorDelta, &output, &deltaOutput })
             std::fill (buffer->data(), buffer->data() + buffer->size(), 0.0f);
+
+        dualFrom = newFrom = never;
+        computingDual = false;
     }
 
     size_t getMemorySize() const noexcept
     {
-        return (delayLine.size() + accumulator.size() + output.size()) * sizeof (float);
+        return (delayLine.size() + accumulator.size() + accumulatorOld.size() + accumulatorDelta.size()
+                + output.size() + deltaOutput.size()) * sizeof (float);
     }
 
     PartitionLevel shape;
@@ -288,7 +320,16 @@ struct PartitionedConvolver::Level
     RealFft fft;
     AlignedFloats delayLine;   // per input, `count` spectra (real, imaginary), newest block by index
     AlignedFloats accumulator; // both ears' spectra of the block being worked on
+    AlignedFloats accumulatorOld;   // exchange: the changing inputs with their old responses
+    AlignedFloats accumulatorDelta; // exchange: with their new ones, then new − old
     AlignedFloats output;      // two buffers of both ears' inverse transforms
+    AlignedFloats deltaOutput; // two buffers of the inverse transforms of new − old
+
+    // Exchange: blocks from dualFrom on are computed with both responses of the changing inputs,
+    // blocks from newFrom on with the new ones only.
+    std::int64_t dualFrom = never;
+    std::int64_t newFrom = never;
+    bool computingDual = false; // the mode of the block being computed (later levels)
 };
 
 PartitionedConvolver::PartitionedConvolver() = default;
@@ -324,6 +365,15 @@ void PartitionedConvolver::prepare (std::vector<std::shared_ptr<const ResponseSp
     headSum = AlignedFloats (numInputs > 0 ? 4u * headBins : 0u);
     headTail = AlignedFloats (headSum.size());
     headOutput = AlignedFloats (numInputs > 0 ? 4u * static_cast<size_t> (headSize) : 0u);
+    headSumDelta = AlignedFloats (headSum.size());
+    headTailDelta = AlignedFloats (headSum.size());
+    headScratch = AlignedFloats (headSum.size());
+    headOutputDelta = AlignedFloats (headOutput.size());
+
+    // Nothing runs on the audio thread during preparation: whatever was handed over is dropped.
+    exchangeState = idle;
+    exchangeSlot.assign (newResponses.size(), nullptr);
+    changing.assign (newResponses.size(), 0);
 
     levels = std::move (newLevels);
     scheme = std::move (newScheme);
@@ -333,14 +383,148 @@ void PartitionedConvolver::prepare (std::vector<std::shared_ptr<const ResponseSp
 
 void PartitionedConvolver::reset() noexcept
 {
+    // With the history silent there is nothing to fade: the new responses take over at once.
+    if (exchangeState.load (std::memory_order_acquire) == handedOver)
+    {
+        auto expected = static_cast<int> (handedOver);
+        if (exchangeState.compare_exchange_strong (expected, running, std::memory_order_acq_rel))
+            for (size_t i = 0; i < changing.size(); ++i)
+                changing[i] = exchangeSlot[i] != nullptr ? 1 : 0;
+    }
+
+    if (exchangeState.load (std::memory_order_acquire) == running)
+        commitExchange();
+
     for (auto& level : levels)
         level->clear();
 
-    for (auto* buffer : { &history, &frame, &headSum, &headTail, &headOutput })
+    for (auto* buffer : { &history, &frame, &headSum, &headTail, &headOutput, &headSumDelta, &headTailDelta, &headScratch, &headOutputDelta })
         std::fill (buffer->data(), buffer->data() + buffer->size(), 0.0f);
 
     headBlock = 0;
     filled = 0;
+    fadeStart = fadeEnd = -1;
+}
+
+bool PartitionedConvolver::exchange (const std::vector<std::shared_ptr<const ResponseSpectra>>& incoming, int fadeSamples)
+{
+    if (incoming.size() != responses.size())
+        throw std::invalid_argument ("One response, or none, per input.");
+
+    for (const auto& response : incoming)
+        if (response != nullptr && ! (response->getScheme() == scheme))
+            throw std::invalid_argument ("All responses must be partitioned alike.");
+
+    auto state = exchangeState.load (std::memory_order_acquire);
+
+    if (state == finished)
+    {
+        // The old responses of the last exchange are released here, off the audio thread.
+        std::fill (exchangeSlot.begin(), exchangeSlot.end(), nullptr);
+        exchangeState.store (idle, std::memory_order_release);
+        state = idle;
+    }
+
+    if (state != idle || responses.empty())
+        return false;
+
+    std::copy (incoming.begin(), incoming.end(), exchangeSlot.begin());
+    exchangeFade = std::max (1, fadeSamples);
+    exchangeState.store (handedOver, std::memory_order_release);
+    return true;
+}
+
+bool PartitionedConvolver::isExchanging() const noexcept
+{
+    const auto state = exchangeState.load (std::memory_order_acquire);
+    return state == handedOver || state == running;
+}
+
+void PartitionedConvolver::startExchange() noexcept
+{
+    auto expected = static_cast<int> (handedOver);
+    if (! exchangeState.compare_exchange_strong (expected, running, std::memory_order_acq_rel))
+        return;
+
+    for (size_t i = 0; i < changing.size(); ++i)
+        changing[i] = exchangeSlot[i] != nullptr ? 1 : 0;
+
+    // The head's next block is the first computed with both responses; a later level's first is
+    // the first whose work begins from now on, and its output is due two partitions later.
+    const auto headSize = scheme.getHeadSize();
+    auto& head = *levels.front();
+    head.dualFrom = headBlock + 1;
+    fadeStart = head.dualFrom * headSize;
+
+    for (size_t l = 1; l < levels.size(); ++l)
+    {
+        auto& level = *levels[l];
+        level.dualFrom = ceilDiv64 (headBlock, level.steps) - 1;
+        fadeStart = std::max (fadeStart, (level.dualFrom + 2) * level.shape.size);
+    }
+
+    fadeEnd = fadeStart + exchangeFade;
+
+    // From these blocks on, every output sample is past the fade: the new responses alone.
+    head.newFrom = ceilDiv64 (fadeEnd, headSize);
+    for (size_t l = 1; l < levels.size(); ++l)
+        levels[l]->newFrom = ceilDiv64 (fadeEnd, levels[l]->shape.size) - 2;
+}
+
+void PartitionedConvolver::finishExchangeIfDone() noexcept
+{
+    if (exchangeState.load (std::memory_order_relaxed) != running)
+        return;
+
+    // Done once every level's output comes from blocks computed with the new responses alone.
+    const auto position = headBlock * scheme.getHeadSize();
+    if (headBlock < levels.front()->newFrom)
+        return;
+
+    for (size_t l = 1; l < levels.size(); ++l)
+        if (position / levels[l]->shape.size - 2 < levels[l]->newFrom)
+            return;
+
+    commitExchange();
+}
+
+void PartitionedConvolver::commitExchange() noexcept
+{
+    // A swap: the old responses wait in the slot to be released off the audio thread.
+    for (size_t i = 0; i < changing.size(); ++i)
+    {
+        if (changing[i] != 0)
+            std::swap (responses[i], exchangeSlot[i]);
+        changing[i] = 0;
+    }
+
+    for (auto& level : levels)
+    {
+        level->dualFrom = level->newFrom = never;
+        level->computingDual = false;
+    }
+
+    exchangeState.store (finished, std::memory_order_release);
+}
+
+const ResponseSpectra& PartitionedConvolver::responseFor (int input, const Level& level, std::int64_t block) const noexcept
+{
+    const auto i = static_cast<size_t> (input);
+    return changing[i] != 0 && block >= level.newFrom ? *exchangeSlot[i] : *responses[i];
+}
+
+bool PartitionedConvolver::isDual (const Level& level, std::int64_t block) const noexcept
+{
+    return block >= level.dualFrom && block < level.newFrom;
+}
+
+float PartitionedConvolver::fadeWeight (std::int64_t position) const noexcept
+{
+    if (position <= fadeStart)
+        return 0.0f;
+    if (position >= fadeEnd)
+        return 1.0f;
+    return static_cast<float> (static_cast<double> (position - fadeStart) / static_cast<double> (fadeEnd - fadeStart));
 }
 
 size_t PartitionedConvolver::getMemorySize() const noexcept
@@ -400,7 +584,13 @@ void PartitionedConvolver::processChunk (const float* const* inputs, int offset,
 
     // The head: this block so far and the one before, against the first head partition, plus
     // what the later head partitions contribute to this block (made when the last one ended).
+    const auto dual = isDual (head, headBlock);
     std::copy (headTail.data(), headTail.data() + headTail.size(), headSum.data());
+    if (dual)
+    {
+        std::copy (headTailDelta.data(), headTailDelta.data() + headTailDelta.size(), headSumDelta.data());
+        std::fill (headScratch.data(), headScratch.data() + headScratch.size(), 0.0f);
+    }
 
     for (int input = 0; input < numInputs; ++input)
     {
@@ -408,19 +598,48 @@ void PartitionedConvolver::processChunk (const float* const* inputs, int offset,
         auto* spectrum = head.spectrum (input, headBlock);
         head.fft.forward (frame.data(), spectrum, spectrum + bins);
         pack (spectrum, spectrum + bins, headSize);
-        multiplyAccumulate (spectrum, responses[static_cast<size_t> (input)]->getPartition (0, 0), headSum.data(), bins, headSize);
+
+        if (dual && changing[static_cast<size_t> (input)] != 0)
+        {
+            multiplyAccumulate (spectrum, responses[static_cast<size_t> (input)]->getPartition (0, 0), headScratch.data(), bins, headSize);
+            multiplyAccumulate (spectrum, exchangeSlot[static_cast<size_t> (input)]->getPartition (0, 0), headSumDelta.data(), bins, headSize);
+        }
+        else
+        {
+            multiplyAccumulate (spectrum, responseFor (input, head, headBlock).getPartition (0, 0), headSum.data(), bins, headSize);
+        }
     }
+
+    if (dual)
+        foldOld (headSum.data(), headSumDelta.data(), headScratch.data(), headSum.size());
 
     for (int ear = 0; ear < 2; ++ear)
     {
         auto* re = headSum.data() + 2 * ear * bins;
         unpack (re, re + bins, headSize);
         head.fft.inverse (re, re + bins, headOutput.data() + 2 * ear * headSize);
+
+        if (dual)
+        {
+            auto* delta = headSumDelta.data() + 2 * ear * bins;
+            unpack (delta, delta + bins, headSize);
+            head.fft.inverse (delta, delta + bins, headOutputDelta.data() + 2 * ear * headSize);
+        }
     }
 
     const auto from = headSize + filled - n;
     std::copy (headOutput.data() + from, headOutput.data() + from + n, left);
     std::copy (headOutput.data() + 2 * headSize + from, headOutput.data() + 2 * headSize + from + n, right);
+
+    if (dual)
+    {
+        for (int i = 0; i < n; ++i)
+        {
+            const auto w = fadeWeight (chunkStart + i);
+            left[i] += w * headOutputDelta.data()[from + i];
+            right[i] += w * headOutputDelta.data()[2 * headSize + from + i];
+        }
+    }
 
     // Later levels: block q − 2 of the level, finished when block q − 1 ended.
     for (size_t l = 1; l < levels.size(); ++l)
@@ -436,6 +655,17 @@ void PartitionedConvolver::processChunk (const float* const* inputs, int offset,
             left[i] += output[at + i];
             right[i] += output[2 * size + at + i];
         }
+
+        if (isDual (level, period - 2))
+        {
+            const auto* delta = level.deltaOf (period - 2);
+            for (int i = 0; i < n; ++i)
+            {
+                const auto w = fadeWeight (chunkStart + i);
+                left[i] += w * delta[at + i];
+                right[i] += w * delta[2 * size + at + i];
+            }
+        }
     }
 
     if (filled == headSize)
@@ -444,21 +674,50 @@ void PartitionedConvolver::processChunk (const float* const* inputs, int offset,
 
 void PartitionedConvolver::completeHeadBlock() noexcept
 {
+    if (exchangeState.load (std::memory_order_acquire) == handedOver)
+        startExchange();
+
     auto& head = *levels.front();
     const auto next = headBlock + 1;
+    const auto dual = isDual (head, next);
 
     std::fill (headTail.data(), headTail.data() + headTail.size(), 0.0f);
+    if (dual)
+    {
+        std::fill (headTailDelta.data(), headTailDelta.data() + headTailDelta.size(), 0.0f);
+        std::fill (headScratch.data(), headScratch.data() + headScratch.size(), 0.0f);
+    }
+
     for (int input = 0; input < getNumInputs(); ++input)
+    {
+        const auto i = static_cast<size_t> (input);
+        const auto both = dual && changing[i] != 0;
+
         for (int j = 1; j < head.shape.count; ++j)
-            multiplyAccumulate (head.spectrum (input, next - j),
-                                responses[static_cast<size_t> (input)]->getPartition (0, j),
-                                headTail.data(), head.bins, head.shape.size);
+        {
+            const auto* spectrum = head.spectrum (input, next - j);
+            if (both)
+            {
+                multiplyAccumulate (spectrum, responses[i]->getPartition (0, j), headScratch.data(), head.bins, head.shape.size);
+                multiplyAccumulate (spectrum, exchangeSlot[i]->getPartition (0, j), headTailDelta.data(), head.bins, head.shape.size);
+            }
+            else
+            {
+                multiplyAccumulate (spectrum, responseFor (input, head, next).getPartition (0, j), headTail.data(), head.bins, head.shape.size);
+            }
+        }
+    }
+
+    if (dual)
+        foldOld (headTail.data(), headTailDelta.data(), headScratch.data(), headTail.size());
 
     for (size_t l = 1; l < levels.size(); ++l)
         runLevelStep (*levels[l], l);
 
     headBlock = next;
     filled = 0;
+
+    finishExchangeIfDone();
 }
 
 /** One share of a level's work, run when a head block ends. The level's block m is complete when
@@ -473,12 +732,20 @@ void PartitionedConvolver::runLevelStep (Level& level, size_t levelIndex) noexce
     const auto step = static_cast<int> (headBlock % level.steps);
     const auto block = headBlock / level.steps - 1;
 
-    const auto units = numInputs + 2;
+    if (step == 0)
+    {
+        level.computingDual = isDual (level, block);
+        std::fill (level.accumulator.data(), level.accumulator.data() + level.accumulator.size(), 0.0f);
+
+        if (level.computingDual)
+            for (auto* buffer : { &level.accumulatorOld, &level.accumulatorDelta })
+                std::fill (buffer->data(), buffer->data() + buffer->size(), 0.0f);
+    }
+
+    // The inverse transforms: both ears of the sum, and while exchanging both ears of new − old.
+    const auto units = numInputs + (level.computingDual ? 4 : 2);
     const auto first = step * units / level.steps;
     const auto last = (step + 1) * units / level.steps;
-
-    if (step == 0)
-        std::fill (level.accumulator.data(), level.accumulator.data() + level.accumulator.size(), 0.0f);
 
     for (int unit = first; unit < last; ++unit)
     {
@@ -489,17 +756,37 @@ void PartitionedConvolver::runLevelStep (Level& level, size_t levelIndex) noexce
             level.fft.forward (frame.data(), spectrum, spectrum + bins);
             pack (spectrum, spectrum + bins, size);
 
-            const auto& response = *responses[static_cast<size_t> (unit)];
-            for (int j = 0; j < level.shape.count; ++j)
-                multiplyAccumulate (level.spectrum (unit, block - j), response.getPartition (levelIndex, j),
-                                    level.accumulator.data(), bins, size);
+            const auto i = static_cast<size_t> (unit);
+            if (level.computingDual && changing[i] != 0)
+            {
+                for (int j = 0; j < level.shape.count; ++j)
+                {
+                    multiplyAccumulate (level.spectrum (unit, block - j), responses[i]->getPartition (levelIndex, j),
+                                        level.accumulatorOld.data(), bins, size);
+                    multiplyAccumulate (level.spectrum (unit, block - j), exchangeSlot[i]->getPartition (levelIndex, j),
+                                        level.accumulatorDelta.data(), bins, size);
+                }
+            }
+            else
+            {
+                const auto& response = responseFor (unit, level, block);
+                for (int j = 0; j < level.shape.count; ++j)
+                    multiplyAccumulate (level.spectrum (unit, block - j), response.getPartition (levelIndex, j),
+                                        level.accumulator.data(), bins, size);
+            }
         }
         else
         {
-            const auto ear = unit - numInputs;
-            auto* spectrum = level.accumulator.data() + 2 * ear * bins;
+            const auto transform = unit - numInputs;
+            const auto ear = transform % 2;
+            const auto isDelta = transform >= 2;
+
+            if (transform == 0 && level.computingDual)
+                foldOld (level.accumulator.data(), level.accumulatorDelta.data(), level.accumulatorOld.data(), level.accumulator.size());
+
+            auto* spectrum = (isDelta ? level.accumulatorDelta : level.accumulator).data() + 2 * ear * bins;
             unpack (spectrum, spectrum + bins, size);
-            level.fft.inverse (spectrum, spectrum + bins, level.outputOf (block) + 2 * ear * size);
+            level.fft.inverse (spectrum, spectrum + bins, (isDelta ? level.deltaOf (block) : level.outputOf (block)) + 2 * ear * size);
         }
     }
 }

@@ -2,8 +2,10 @@
 
 #include "engine/RealFft.h"
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
+#include <utility>
 #include <vector>
 
 namespace quorvane
@@ -84,7 +86,19 @@ private:
     so far, so short and odd host blocks cost more per sample but stay exact. The later levels'
     work is spread evenly over the head blocks, one share per completed head block, so that no
     host block carries a level's whole cost; all work happens on the calling thread, in an order
-    fixed by the sample count alone, so equal input gives bit-identical output. */
+    fixed by the sample count alone, so equal input gives bit-identical output.
+
+    Responses can be exchanged while audio runs (exchange): each input keeps its frequency-domain
+    history, and the output crossfades from the convolution with the old responses to the one
+    with the new: y = (1 − w)·(h_old ∗ x) + w·(h_new ∗ x), w rising linearly from 0 to 1 over the
+    fade. Every level keeps computing its outputs ahead of time, so the fade starts once each
+    level's first block computed with both responses is due: at most two partitions of the largest
+    level after the next head block (about 85 ms at 48 kHz for a full room response; only the
+    head level's block for responses shorter than the head level). While a level block is
+    computed with both, the inputs that change cost two multiply-accumulates instead of one and
+    the level two more inverse transforms; nothing else changes. The audio thread takes the new
+    responses and hands the old ones back by swapping pointers, so it never frees or allocates;
+    the old ones are released by the next exchange, prepare or destruction. */
 class PartitionedConvolver
 {
 public:
@@ -95,8 +109,23 @@ public:
         Starts from silence. Not on the audio thread. */
     void prepare (std::vector<std::shared_ptr<const ResponseSpectra>> responses);
 
-    /** Back to the state after prepare (silent history); keeps all memory. */
+    /** Back to the state after prepare (silent history); keeps all memory. An exchange under
+        way, or handed over and not yet started, completes at once. */
     void reset() noexcept;
+
+    /** Off the audio thread: the responses of the inputs whose entry in `incoming` (one per input)
+        is not null come in over `fadeSamples` (at least 1), starting at the first head block
+        the audio thread begins after this call plus the levels' lead (see the class). Returns
+        false, changing nothing, while the previous exchange is still under way: call again
+        later. Throws std::invalid_argument for a response of another scheme or a wrong count. */
+    bool exchange (const std::vector<std::shared_ptr<const ResponseSpectra>>& incoming, int fadeSamples);
+
+    /** Whether an exchange has been handed over and has not yet completed. Any thread. */
+    bool isExchanging() const noexcept;
+
+    /** The sample positions (counted from prepare or reset) between which the last exchange
+        crossfaded, or {-1, -1} before the first. Audio thread, or while it is not running. */
+    std::pair<std::int64_t, std::int64_t> getLastFadeWindow() const noexcept { return { fadeStart, fadeEnd }; }
 
     int getNumInputs() const noexcept { return static_cast<int> (responses.size()); }
     const PartitionScheme& getScheme() const noexcept { return scheme; }
@@ -115,8 +144,28 @@ private:
     void completeHeadBlock() noexcept;
     void runLevelStep (Level& level, size_t levelIndex) noexcept;
     void readFrame (int input, std::int64_t start, int length, int valid, float* destination) const noexcept;
+    void startExchange() noexcept;
+    void finishExchangeIfDone() noexcept;
+    void commitExchange() noexcept;
+    const ResponseSpectra& responseFor (int input, const Level& level, std::int64_t block) const noexcept;
+    bool isDual (const Level& level, std::int64_t block) const noexcept;
+    float fadeWeight (std::int64_t position) const noexcept;
 
     std::vector<std::shared_ptr<const ResponseSpectra>> responses;
+
+    // The exchange slot: filled by exchange() while idle, taken by the audio thread, which swaps
+    // the old responses into it when the fade is over.
+    enum ExchangeState : int { idle, handedOver, running, finished };
+    std::atomic<int> exchangeState { idle };
+    std::vector<std::shared_ptr<const ResponseSpectra>> exchangeSlot;
+    int exchangeFade = 1;
+    std::vector<char> changing; // per input, audio thread: its response is being exchanged
+    std::int64_t fadeStart = -1, fadeEnd = -1;
+
+    AlignedFloats headSumDelta;    // both ears: Σ changing (new − old) · x, this head block
+    AlignedFloats headTailDelta;   // the same for the later head partitions
+    AlignedFloats headScratch;     // changing inputs with their old responses
+    AlignedFloats headOutputDelta;
     PartitionScheme scheme;
     std::vector<std::unique_ptr<Level>> levels;
 

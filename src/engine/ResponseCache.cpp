@@ -1,35 +1,15 @@
 #include "engine/ResponseCache.h"
 
-#include <cstring>
 #include <map>
 #include <mutex>
 #include <stdexcept>
+#include <string>
 #include <tuple>
 
 namespace quorvane
 {
 namespace
 {
-/** Identifies a response by its bytes, so that copies stored apart are shared too. */
-std::uint64_t hashOf (const IrBinaryMetaData& ir) noexcept
-{
-    std::uint64_t h = 0x9e3779b97f4a7c15ull ^ ir.size;
-    size_t i = 0;
-
-    for (; i + 8 <= ir.size; i += 8)
-    {
-        std::uint64_t word;
-        std::memcpy (&word, ir.data + i, 8);
-        h = (h ^ word) * 0x100000001b3ull;
-        h ^= h >> 29;
-    }
-
-    for (; i < ir.size; ++i)
-        h = (h ^ ir.data[i]) * 0x100000001b3ull;
-
-    return h;
-}
-
 struct ConvertedResponse
 {
     juce::AudioBuffer<float> ears; // left, right, at the processing rate
@@ -62,23 +42,10 @@ juce::AudioBuffer<float> convert (const juce::AudioBuffer<float>& response, doub
     return result;
 }
 
-std::shared_ptr<const ConvertedResponse> decodeAndConvert (const IrBinaryMetaData& ir, double sampleRate)
+std::shared_ptr<const ConvertedResponse> convertResponse (const EarResponses& response, double sampleRate)
 {
-    juce::AudioFormatManager formatManager;
-    formatManager.registerBasicFormats();
-
-    std::unique_ptr<juce::AudioFormatReader> reader (formatManager.createReaderFor (
-        std::make_unique<juce::MemoryInputStream> (ir.data, static_cast<size_t> (ir.size), false)));
-
-    if (ir.data == nullptr || reader == nullptr || ! (reader->sampleRate > 0.0))
-        throw std::runtime_error ("Impulse response cannot be decoded.");
-
-    // Exactly the stored length; a shorter file is padded with silence by the reader.
-    juce::AudioBuffer<float> response (2, irResponseLength);
-    reader->read (&response, 0, irResponseLength, 0, true, true);
-
     auto converted = std::make_shared<ConvertedResponse>();
-    converted->ears = convert (response, reader->sampleRate, sampleRate);
+    converted->ears = convert (response.ears, response.sampleRate, sampleRate);
     return converted;
 }
 
@@ -90,8 +57,8 @@ struct SpectraEntry
     ResponseSpectra spectra;
 };
 
-using ResponseKey = std::tuple<std::uint64_t, std::uint64_t, double>; // hash, size, rate
-using SpectraKey = std::tuple<std::uint64_t, std::uint64_t, double, int, int>; // + head size, length
+using ResponseKey = std::tuple<std::string, double>;         // the response's key, rate
+using SpectraKey = std::tuple<std::string, double, int, int>; // + head size, length
 
 struct Cache
 {
@@ -114,42 +81,43 @@ Cache& cache()
 }
 } // namespace
 
-std::vector<std::shared_ptr<const ResponseSpectra>> getResponseSpectra (const IrBinaryList& list,
+std::vector<std::shared_ptr<const ResponseSpectra>> getResponseSpectra (const ResponseSet& set,
                                                                         double sampleRate,
-                                                                        int headSize)
+                                                                        int headSize,
+                                                                        int minimumLength)
 {
     auto& c = cache();
     const std::lock_guard<std::mutex> lock (c.mutex);
     Cache::dropExpired (c.converted);
     Cache::dropExpired (c.spectra);
 
-    std::vector<ResponseKey> keys;
     std::vector<std::shared_ptr<const ConvertedResponse>> converted;
-    auto length = 1;
+    auto length = std::max (1, minimumLength);
 
-    for (const auto& ir : list)
+    for (const auto& speaker : set.speakers)
     {
-        const ResponseKey key { hashOf (ir), ir.size, sampleRate };
+        if (speaker == nullptr || speaker->ears.getNumChannels() < 2 || ! (speaker->sampleRate > 0.0))
+            throw std::runtime_error ("Impulse response cannot be decoded.");
+
+        const ResponseKey key { speaker->key, sampleRate };
         auto response = c.converted[key].lock();
 
         if (response == nullptr)
         {
-            response = decodeAndConvert (ir, sampleRate);
+            response = convertResponse (*speaker, sampleRate);
             c.converted[key] = response;
         }
 
         length = std::max (length, response->ears.getNumSamples());
-        keys.push_back (key);
         converted.push_back (std::move (response));
     }
 
     const auto scheme = PartitionScheme::make (headSize, length);
     std::vector<std::shared_ptr<const ResponseSpectra>> result;
 
-    for (size_t i = 0; i < list.size(); ++i)
+    for (size_t i = 0; i < set.speakers.size(); ++i)
     {
-        const auto& [hash, size, rate] = keys[i];
-        const SpectraKey key { hash, size, rate, headSize, length };
+        const SpectraKey key { set.speakers[i]->key, sampleRate, headSize, length };
         auto entry = c.spectra[key].lock();
 
         if (entry == nullptr)

@@ -242,33 +242,51 @@ TEST (AudioPluginAudioProcessor, MonoInputNeverReadsTheOutputChannelAsInput)
     processor.releaseResources();
 }
 
-TEST (AudioPluginAudioProcessorState, RestoreWaitsForTheMessageThreadAndSurvivesTheProcessorsEnd)
+TEST (AudioPluginAudioProcessorState, StateIsInForceWhenSetReturnsOnAnyThreadAndSurvivesTheProcessorsEnd)
 {
     juce::MemoryBlock saved;
     {
         AudioPluginAudioProcessor source;
         source.configState.setProperty (ConfigStateProperties::isDark, true, nullptr);
         source.getApvtsManager().setParameterWithChoice (ParameterIds::channelConfig, juce::String ("7.1ch"));
+        source.getApvtsManager().setParameterWithRangedValue (ParameterIds::masterGain, -7.5f);
+        source.getSpeakerActivityController()->setSolo (SpeakerLayoutID::Ch7_1, SpeakerID::C);
         source.getStateInformation (saved);
     }
 
-    AudioPluginAudioProcessor target;
-    juce::MemoryBlock fresh;
-    target.getStateInformation (fresh);
+    const auto inForce = [&saved] (AudioPluginAudioProcessor& target, const char* where)
+    {
+        juce::MemoryBlock readBack;
+        target.getStateInformation (readBack);
+        EXPECT_EQ (readBack, saved) << where;
+        EXPECT_EQ (target.getApvtsManager().getTextParameterValue (ParameterIds::channelConfig), "7.1ch") << where;
+        EXPECT_FLOAT_EQ (target.getApvtsManager().getRangedParameterValue (ParameterIds::masterGain), -7.5f) << where;
+        EXPECT_TRUE (target.getSpeakerActivityController()->isActive (SpeakerLayoutID::Ch7_1, SpeakerID::C)) << where;
+        EXPECT_FALSE (target.getSpeakerActivityController()->isActive (SpeakerLayoutID::Ch7_1, SpeakerID::L30)) << where;
+    };
 
-    target.setStateInformation (saved.getData(), static_cast<int> (saved.getSize()));
-    juce::MemoryBlock meanwhile;
-    target.getStateInformation (meanwhile);
-    EXPECT_EQ (meanwhile, fresh) << "nothing is restored during the call itself";
+    {
+        AudioPluginAudioProcessor target;
+        target.setStateInformation (saved.getData(), static_cast<int> (saved.getSize()));
+        inForce (target, "set on the message thread");
+        EXPECT_TRUE (static_cast<bool> (target.configState[ConfigStateProperties::isDark]));
+    }
 
-    ASSERT_TRUE (test::pumpUntil ([&] { return static_cast<bool> (target.configState[ConfigStateProperties::isDark]); }, 5000));
-    EXPECT_EQ (target.getApvtsManager().getTextParameterValue (ParameterIds::channelConfig), "7.1ch");
+    {
+        // The value trees follow on the message thread; everything a host can read is in force
+        // when the call returns.
+        AudioPluginAudioProcessor target;
+        std::thread ([&] { target.setStateInformation (saved.getData(), static_cast<int> (saved.getSize())); }).join();
+        inForce (target, "set on another thread");
+        ASSERT_TRUE (test::pumpUntil ([&] { return static_cast<bool> (target.configState[ConfigStateProperties::isDark]); }, 5000));
+        inForce (target, "after the message thread restored it");
+    }
 
-    // A restore still queued when its processor goes must do nothing (a sanitizer build turns a
-    // use of the dead processor into a failure).
+    // A restore still queued when its processor goes must do nothing. Sanitizer check: only an
+    // ASan build sees a use of the dead processor.
     {
         auto doomed = std::make_unique<AudioPluginAudioProcessor>();
-        doomed->setStateInformation (saved.getData(), static_cast<int> (saved.getSize()));
+        std::thread ([&] { doomed->setStateInformation (saved.getData(), static_cast<int> (saved.getSize())); }).join();
     }
     test::pumpFor (100);
 }

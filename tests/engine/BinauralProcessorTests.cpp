@@ -1,7 +1,10 @@
 #include "engine/BinauralProcessor.h"
+#include "engine/IMainProcessor.h"
+#include "engine/IrLibrary.h"
 #include "engine/ResponseCache.h"
 
 #include "support/AllocationCounter.h"
+#include "support/ReferenceRenderer.h"
 
 #include <gtest/gtest.h>
 
@@ -39,7 +42,7 @@ Signal decode (const IrBinaryMetaData& ir)
 /** A renderer with `inputs` input channels and a stereo output, as the graph sets it up. */
 std::unique_ptr<BinauralProcessor> makeRenderer (SpeakerLayoutID id, int inputs, int maximumBlockSize)
 {
-    auto renderer = std::make_unique<BinauralProcessor> (id);
+    auto renderer = std::make_unique<BinauralProcessor> (getBuiltInResponses (id));
     juce::AudioProcessor::BusesLayout layout;
     layout.inputBuses.add (juce::AudioChannelSet::discreteChannels (inputs));
     layout.outputBuses.add (juce::AudioChannelSet::stereo());
@@ -343,7 +346,7 @@ TEST (BinauralProcessor, WithoutEnginesItRendersNoSpeaker)
         for (int i = crossfadeLength; i < length; ++i)
             ASSERT_EQ (bypassed.getSample (channel, i), input.getSample (channel, i)) << channel << " " << i;
 
-    BinauralProcessor unprepared (SpeakerLayoutID::Stereo);
+    BinauralProcessor unprepared (getBuiltInResponses (SpeakerLayoutID::Stereo));
     EXPECT_EQ (render (unprepared, input, 512, inputs).getMagnitude (0, length), 0.0f) << "never prepared";
 
     unprepared.setBypassed (true);
@@ -427,18 +430,27 @@ TEST (BinauralProcessor, AShortBlockWritesOnlyItsOwnSamples)
     }
 }
 
-TEST (BinauralProcessor, PreparingAnInvalidLayoutThrows)
+// A layout without responses, and a set with a speaker that has none, are errors of the program:
+// they throw where the renderer is made or prepared, never on the audio thread, and a renderer
+// that failed to prepare renders nothing.
+TEST (BinauralProcessor, ResponsesThatCannotBeUsedThrowBeforeRendering)
 {
-    BinauralProcessor renderer (SpeakerLayoutID::Invalid);
     try
     {
-        renderer.prepareToPlay (48000.0, 256);
+        getBuiltInResponses (SpeakerLayoutID::Invalid);
         FAIL() << "no exception";
     }
     catch (const std::runtime_error& e)
     {
         EXPECT_STREQ (e.what(), "Invalid SpeakerLayoutID is specified.");
     }
+
+    auto set = getBuiltInResponses (SpeakerLayoutID::Stereo);
+    set.speakers[1] = nullptr;
+    BinauralProcessor renderer (set);
+    renderer.enableAllBuses();
+    renderer.setBusesLayout (createCanonicalBusesLayout (2, 2));
+    EXPECT_THROW (renderer.prepareToPlay (48000.0, 256), std::runtime_error);
 }
 
 // The audio thread must never allocate: not while rendering, not during either bypass crossfade,
@@ -490,7 +502,7 @@ constexpr double hostRate = 48000.0;
 /** A renderer as the graph sets it up, at the host rate; the reference renderer when asked. */
 std::unique_ptr<BinauralProcessor> makeHostRenderer (SpeakerLayoutID id, int maximumBlockSize, bool reference)
 {
-    auto renderer = reference ? createReferenceBinauralProcessor (id) : std::make_unique<BinauralProcessor> (id);
+    auto renderer = reference ? test::createReferenceBinauralProcessor (getBuiltInResponses (id)) : std::make_unique<BinauralProcessor> (getBuiltInResponses (id));
     const auto inputs = static_cast<int> (getSpeakerLayout (id).speakers.size());
     juce::AudioProcessor::BusesLayout layout;
     layout.inputBuses.add (juce::AudioChannelSet::discreteChannels (inputs));
@@ -610,16 +622,61 @@ TEST (BinauralProcessor, PreparingStartsNoThreadsAndSharesTheResponses)
     EXPECT_EQ (threadsOfThisProcess(), before);
 
     const auto& list = GetIRBinaryListOf (SpeakerLayoutID::Ch22_2);
-    const auto a = getResponseSpectra (list, hostRate, PartitionScheme::headSizeFor (256));
-    const auto b = getResponseSpectra (list, hostRate, PartitionScheme::headSizeFor (256));
+    const auto a = getResponseSpectra (getBuiltInResponses (SpeakerLayoutID::Ch22_2), hostRate, PartitionScheme::headSizeFor (256));
+    const auto b = getResponseSpectra (getBuiltInResponses (SpeakerLayoutID::Ch22_2), hostRate, PartitionScheme::headSizeFor (256));
     ASSERT_EQ (a.size(), list.size());
     for (size_t i = 0; i < a.size(); ++i)
         EXPECT_EQ (a[i].get(), b[i].get()) << i;
 
     // Equal bytes under two layouts' names are one response.
-    const auto stereo = getResponseSpectra (GetIRBinaryListOf (SpeakerLayoutID::Stereo), hostRate, PartitionScheme::headSizeFor (256));
+    const auto stereo = getResponseSpectra (getBuiltInResponses (SpeakerLayoutID::Stereo), hostRate, PartitionScheme::headSizeFor (256));
     const auto& stereoLeft = GetIRBinaryListOf (SpeakerLayoutID::Stereo)[0];
     for (size_t i = 0; i < list.size(); ++i)
         if (list[i].size == stereoLeft.size && std::memcmp (list[i].data, stereoLeft.data, stereoLeft.size) == 0)
             EXPECT_EQ (a[i].get(), stereo[0].get());
+}
+
+// Responses handed to a running renderer come in without a rebuild: once the crossfade is over
+// the output is what a renderer made with the new responses from the start gives (the history of
+// every speaker is kept), the audio thread allocates nothing meanwhile, and a set that does not
+// fit (another speaker count, an unprepared renderer) is refused without touching the sound.
+TEST (BinauralProcessor, ExchangedResponsesComeInWithoutARebuild)
+{
+    const auto id = SpeakerLayoutID::Ch5_1;
+    const auto inputs = 6;
+    auto input = noise (inputs, static_cast<int> (2.0 * hostRate));
+    const auto half = input.getNumSamples() / 2;
+
+    // The new set: every speaker answers with the response of the speaker after it.
+    auto rotated = getBuiltInResponses (id);
+    std::rotate (rotated.speakers.begin(), rotated.speakers.begin() + 1, rotated.speakers.end());
+    rotated.identity = "rotated";
+
+    auto renderer = makeHostRenderer (id, 256, false);
+    const Signal first (input.getArrayOfWritePointers(), inputs, half);
+    const Signal second (input.getArrayOfWritePointers(), inputs, half, half);
+    long allocations = 0;
+    renderInBlocks (*renderer, first, { 256 }, &allocations);
+
+    EXPECT_FALSE (renderer->exchangeResponses (getBuiltInResponses (SpeakerLayoutID::Stereo), 0.005)) << "another speaker count";
+    ASSERT_TRUE (renderer->exchangeResponses (rotated, 0.005));
+    const auto after = renderInBlocks (*renderer, second, { 256 }, &allocations);
+    EXPECT_EQ (allocations, 0);
+
+    BinauralProcessor fresh (rotated);
+    fresh.setBusesLayout (createCanonicalBusesLayout (inputs, 2));
+    fresh.prepareToPlay (hostRate, 256);
+    const auto expected = renderInBlocks (fresh, input, { 256 });
+
+    // From a quarter of a second after the hand-over (the fade starts within 0.1 s of it).
+    const auto from = static_cast<int> (0.25 * hostRate);
+    const auto peak = expected.getMagnitude (half + from, half - from);
+    float worst = 0.0f;
+    for (int ear = 0; ear < 2; ++ear)
+        for (int i = from; i < half; ++i)
+            worst = std::max (worst, std::abs (after.getSample (ear, i) - expected.getSample (ear, half + i)));
+    EXPECT_LT (worst / peak, 1.0e-5f);
+
+    BinauralProcessor unprepared (rotated);
+    EXPECT_FALSE (unprepared.exchangeResponses (getBuiltInResponses (id), 0.005));
 }

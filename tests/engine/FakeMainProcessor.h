@@ -62,6 +62,8 @@ public:
             throw std::runtime_error ("prepare failed");
     }
 
+    void startAtTargetGains() noexcept override {}
+
     void releaseResources() override
     {
         log.enter();

@@ -7,6 +7,8 @@
 #include "engine/IrLibrary.h"
 #include "model/SpeakerLayout.h"
 
+#include <juce_audio_formats/juce_audio_formats.h>
+
 #include <gtest/gtest.h>
 
 #include <algorithm>

@@ -1,4 +1,7 @@
 #include "engine/IrLibrary.h"
+#include "engine/ResponseCache.h"
+
+#include <juce_audio_formats/juce_audio_formats.h>
 
 #include <gtest/gtest.h>
 
@@ -55,26 +58,6 @@ juce::AudioBuffer<float> makeResponse (int length)
     return data;
 }
 
-/** The engine's answer to a unit impulse, `length` samples long. */
-std::vector<float> impulseResponseOf (juce::dsp::Convolution& engine, int length, int blockSize)
-{
-    juce::AudioBuffer<float> in (1, blockSize), out (1, blockSize);
-    std::vector<float> result;
-
-    for (int start = 0; start < length; start += blockSize)
-    {
-        in.clear();
-        if (start == 0)
-            in.setSample (0, 0, 1.0f);
-
-        juce::dsp::AudioBlock<float> inBlock (in), outBlock (out);
-        engine.process (juce::dsp::ProcessContextNonReplacing<float> (inBlock, outBlock));
-        result.insert (result.end(), out.getReadPointer (0), out.getReadPointer (0) + blockSize);
-    }
-
-    result.resize (static_cast<size_t> (length));
-    return result;
-}
 } // namespace
 
 TEST (IrLibrary, RejectsEveryIdOutsideTheCatalogue)
@@ -82,7 +65,7 @@ TEST (IrLibrary, RejectsEveryIdOutsideTheCatalogue)
     for (const auto raw : { -1, 42, 43, 1000, INT_MAX, INT_MIN })
         EXPECT_EQ (messageOf (static_cast<SpeakerLayoutID> (raw)), "Invalid SpeakerLayoutID is specified.") << raw;
 
-    EXPECT_THROW (createConvolvers (SpeakerLayoutID::Invalid, 48000.0, 256), std::runtime_error);
+    EXPECT_THROW (getBuiltInResponses (SpeakerLayoutID::Invalid), std::runtime_error);
 }
 
 // Input channel i meets response i: the lookup must hand out the layout's own list, whose length
@@ -99,87 +82,64 @@ TEST (IrLibrary, EveryLayoutGetsItsOwnListWithOneResponsePerSpeaker)
     }
 }
 
-TEST (IrLibrary, CreatesTwoEnginesPerSpeakerLfeIncluded)
+// The built-in set: one decoded pair per speaker, the LFE included, at the files' 192 kHz and
+// full length; responses with equal bytes are one decoded response.
+TEST (IrLibrary, BuiltInSetHasOneDecodedPairPerSpeakerLfeIncluded)
 {
     for (const auto id : { SpeakerLayoutID::LFE, SpeakerLayoutID::Stereo, SpeakerLayoutID::Ch5_1, SpeakerLayoutID::Ch22_2 })
     {
-        const auto engines = createConvolvers (id, 48000.0, 256);
+        const auto set = getBuiltInResponses (id);
+        ASSERT_EQ (set.speakers.size(), getSpeakerLayout (id).speakers.size()) << getSpeakerLayout (id).name;
 
-        EXPECT_EQ (engines.size(), 2 * getSpeakerLayout (id).speakers.size()) << getSpeakerLayout (id).name;
-        for (const auto& engine : engines)
-            EXPECT_NE (engine, nullptr);
+        for (const auto& response : set.speakers)
+        {
+            ASSERT_NE (response, nullptr);
+            EXPECT_EQ (response->sampleRate, 192000.0);
+            EXPECT_EQ (response->ears.getNumChannels(), 2);
+            EXPECT_EQ (response->ears.getNumSamples(), responseLength);
+            EXPECT_GT (response->ears.getMagnitude (0, 0, responseLength), 0.0f);
+        }
     }
+
+    const auto again = getBuiltInResponses (SpeakerLayoutID::Ch22_2);
+    EXPECT_EQ (getBuiltInResponses (SpeakerLayoutID::Ch22_2).speakers.front().get(), again.speakers.front().get());
 }
 
-// The left-ear engine must hold exactly WAV channel 0 and the right-ear engine exactly channel 1,
-// unscaled: a short file is padded to the full response length.
-TEST (IrLibrary, LoadIrGivesTheLeftEarChannelZeroAndTheRightEarChannelOne)
+// The left ear is WAV channel 0 and the right ear channel 1, unscaled, a short file padded with
+// silence to the full length, at the file's own rate (the cache converts it: a 96 kHz file
+// played at 48 kHz keeps half as many samples).
+TEST (IrLibrary, DecodingKeepsChannelsLevelsAndTheFilesRate)
 {
-    constexpr double rate = 48000.0;
-    constexpr int blockSize = 256;
     constexpr int fileLength = 1000;
-
     const auto response = makeResponse (fileLength);
-    const auto wav = makeWav (response, rate);
+    const auto wav = makeWav (response, 96000.0);
 
-    juce::AudioFormatManager formatManager;
-    formatManager.registerBasicFormats();
-
-    ConvolverList engines;
-    LoadIR (formatManager, metaDataOf (wav), rate, blockSize, engines);
-    ASSERT_EQ (engines.size(), 2u);
+    const auto decoded = decodeEmbeddedResponse (metaDataOf (wav));
+    ASSERT_EQ (decoded->ears.getNumSamples(), responseLength);
+    EXPECT_EQ (decoded->sampleRate, 96000.0);
 
     for (int ear = 0; ear < 2; ++ear)
-    {
-        auto& engine = *engines[static_cast<size_t> (ear)];
-        ASSERT_EQ (engine.getCurrentIRSize(), responseLength) << "ear " << ear;
+        for (int i = 0; i < responseLength; ++i)
+            ASSERT_EQ (decoded->ears.getSample (ear, i), i < fileLength ? response.getSample (ear, i) : 0.0f) << "ear " << ear << " sample " << i;
 
-        const auto heard = impulseResponseOf (engine, fileLength + 2 * blockSize, blockSize);
-        float maxError = 0.0f;
-
-        for (size_t i = 0; i < heard.size(); ++i)
-        {
-            const auto expected = i < fileLength ? response.getSample (ear, static_cast<int> (i)) : 0.0f;
-            maxError = std::max (maxError, std::abs (heard[i] - expected));
-        }
-
-        EXPECT_LT (maxError, 1.0e-6f) << "ear " << ear;
-    }
+    const auto spectra = getResponseSpectra ({ "test", { decoded } }, 48000.0, 256);
+    ASSERT_EQ (spectra.size(), 1u);
+    EXPECT_GE (spectra.front()->getScheme().getLength(), responseLength / 2);
+    EXPECT_LT (spectra.front()->getScheme().getLength(), responseLength);
 }
 
-// The engines come back live, and with the response declared at the file's own rate, so that
-// the engine converts it to the processing rate: a 96 kHz file played at 48 kHz keeps half as
-// many samples.
-TEST (IrLibrary, LoadIrReturnsLiveEnginesAtTheProcessingRate)
+TEST (IrLibrary, DecodingRefusesDataThatIsNoAudioFileAndKeysFollowTheBytes)
 {
-    const auto wav = makeWav (makeResponse (responseLength), 96000.0);
-
-    juce::AudioFormatManager formatManager;
-    formatManager.registerBasicFormats();
-
-    ConvolverList engines;
-    LoadIR (formatManager, metaDataOf (wav), 48000.0, 512, engines);
-    ASSERT_EQ (engines.size(), 2u);
-
-    for (auto& engine : engines)
-        EXPECT_EQ (engine->getCurrentIRSize(), responseLength / 2);
-}
-
-TEST (IrLibrary, LoadIrRejectsDataThatIsNoAudioFileAndKeepsEarlierEngines)
-{
-    juce::AudioFormatManager formatManager;
-    formatManager.registerBasicFormats();
-
     const auto good = makeWav (makeResponse (64), 48000.0);
+    const auto sameBytes = good;
+    const auto other = makeWav (makeResponse (65), 48000.0);
     const std::string notAudio (4096, 'x');
     const IrBinaryMetaData bad { reinterpret_cast<const unsigned char*> (notAudio.data()), notAudio.size() };
 
-    ConvolverList engines;
-    LoadIR (formatManager, metaDataOf (good), 48000.0, 256, engines);
-    ASSERT_EQ (engines.size(), 2u);
+    EXPECT_THROW (decodeEmbeddedResponse (bad), std::runtime_error);
+    EXPECT_THROW (decodeEmbeddedResponse (IrBinaryMetaData {}), std::runtime_error);
 
-    EXPECT_THROW (LoadIR (formatManager, bad, 48000.0, 256, engines), std::runtime_error);
-    EXPECT_THROW (LoadIR (formatManager, IrBinaryMetaData {}, 48000.0, 256, engines), std::runtime_error);
-
-    EXPECT_EQ (engines.size(), 2u);
+    EXPECT_EQ (embeddedResponseKey (metaDataOf (good)), embeddedResponseKey (metaDataOf (sameBytes)));
+    EXPECT_NE (embeddedResponseKey (metaDataOf (good)), embeddedResponseKey (metaDataOf (other)));
+    EXPECT_EQ (decodeEmbeddedResponse (metaDataOf (good))->key, embeddedResponseKey (metaDataOf (good)));
 }

@@ -36,7 +36,7 @@ struct Rig
 {
     Rig (L layout, int ins, int outs, int blockSize = 256)
         : host (ins, outs),
-          engine (&host, &speakers, createCanonicalBusesLayout (ins, outs), layout),
+          engine (&host, &speakers, createCanonicalBusesLayout (ins, outs), layout, getBuiltInResponses (layout)),
           block (blockSize),
           input (juce::jmax (ins, outs), maxTestBlock),
           output (juce::jmax (ins, outs), maxTestBlock)
@@ -124,7 +124,7 @@ TEST (MainProcessor, MasterGainParameterBecomesTheGainNodesTarget)
     {
         rig.host.setRanged (ids::masterGain, row.decibels);
         rig.render (silence);
-        EXPECT_NEAR (rig.engine.getGraphData().gainProcessor->targetGain, row.expectedGain, row.tolerance) << row.decibels << " dB";
+        EXPECT_NEAR (rig.engine.getGainStage().targetGain, row.expectedGain, row.tolerance) << row.decibels << " dB";
     }
 }
 
@@ -369,7 +369,7 @@ TEST (MainProcessor, ReleasedEngineIsSilentUntilPreparedAgain)
 {
     Rig rig (L::Stereo, 2, 2);
     EXPECT_EQ (rig.engine.getName(), "MainProcessor");
-    EXPECT_EQ (rig.engine.getGraphData().binauralProcessor->getTotalNumInputChannels(), 2);
+    EXPECT_EQ (rig.engine.getRenderer().getTotalNumInputChannels(), 2);
 
     rig.engine.releaseResources();
     rig.render ([] (int c, long i) { return noise (c, i); });
@@ -407,10 +407,9 @@ TEST (MainProcessor, PreparingOnTheHostsThreadWhileTheMessageThreadRunsIsSafe)
     test::pumpUntil ([&] { return done.load(); }, 60000);
     host.join();
 
-    const auto& chain = rig.engine.getGraphData();
-    EXPECT_EQ (chain.gainProcessor->getTotalNumInputChannels(), 6);
-    EXPECT_EQ (chain.binauralProcessor->getTotalNumInputChannels(), 6);
-    EXPECT_EQ (chain.binauralProcessor->getTotalNumOutputChannels(), 2);
+    EXPECT_EQ (rig.engine.getGainStage().getTotalNumInputChannels(), 6);
+    EXPECT_EQ (rig.engine.getRenderer().getTotalNumInputChannels(), 6);
+    EXPECT_EQ (rig.engine.getRenderer().getTotalNumOutputChannels(), 2);
 
     bool rendered = false;
     for (int block = 0; block < maxBlocksToWait && ! rendered; ++block)

@@ -12,6 +12,20 @@ juce::File getBundle()
     return juce::File (QUORVANE_VST3_BUNDLE_PATH);
 }
 
+std::unique_ptr<juce::XmlElement> part (const juce::XmlElement& pluginState, const char* name)
+{
+    return juce::parseXML (pluginState.getStringAttribute (name));
+}
+
+juce::String parameterValue (const juce::XmlElement& pluginState, const juce::String& id)
+{
+    if (const auto parameters = part (pluginState, "ProcessorState"))
+        for (auto* param : parameters->getChildWithTagNameIterator ("PARAM"))
+            if (param->getStringAttribute ("id") == id)
+                return param->getStringAttribute ("value");
+    return {};
+}
+
 const juce::StringArray& getExpectedLayoutNames()
 {
     static const juce::StringArray names = []

@@ -21,6 +21,13 @@ juce::File getBundle();
     than taken from the plug-in's sources, so that a change to either shows up). */
 const juce::StringArray& getExpectedLayoutNames();
 
+/** A part ("ConfigState", "ProcessorState", "SpeakerActivity") of a "PluginState" element,
+    parsed; null when missing or unparsable. */
+std::unique_ptr<juce::XmlElement> part (const juce::XmlElement& pluginState, const char* name);
+
+/** The saved value of parameter `id` in the "ProcessorState" part; empty when absent. */
+juce::String parameterValue (const juce::XmlElement& pluginState, const juce::String& id);
+
 /** Loads the built bundle into a new session; fails the test if it does not load. */
 std::unique_ptr<hosting::PluginSession> loadSession (double sampleRate = 48000.0, int blockSize = 512);
 

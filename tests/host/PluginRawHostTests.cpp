@@ -6,6 +6,7 @@
 #include <cmath>
 #include <functional>
 #include <iostream>
+#include <map>
 #include <thread>
 
 // The built plug-in driven through the raw VST3 interfaces in the orders real DAWs use: the host
@@ -108,9 +109,7 @@ public:
     }
 
     /** Both ears' energy over the next `numBlocks` blocks with noise in host input channel
-        `channel` only, from the first of them on. Speakers fade in over their first tenth of a
-        second after a layout is built, so an impulse in the very first sample would be
-        silenced; noise shows the rendering from the first block. */
+        `channel` only, from the first of them on. */
     std::pair<double, double> listen (int channel, int numBlocks, Steinberg::int32 mode = vst::kRealtime)
     {
         juce::Random random (42);
@@ -263,6 +262,202 @@ TEST (PluginRawHost, StateSetBeforeAndAfterActivationIsRendered)
     ASSERT_TRUE (rig.plugin->setState (stereo));
     EXPECT_TRUE (rig.waitUntil (4, false)) << "the state set while processing never took over";
     EXPECT_TRUE (rig.waitUntil (1, true));
+}
+
+/** A state with every part changed from the defaults: "7.1ch", -7.5 dB, rendering off, the dark
+    skin, and 7.1ch's centre muted. */
+juce::MemoryBlock customisedState (RawVst3Plugin& plugin)
+{
+    const auto base = stateWithLayout (plugin, "7.1ch");
+    auto pluginState = hosting::readPluginState (base);
+
+    auto parameters = juce::parseXML (pluginState->getStringAttribute ("ProcessorState"));
+    for (auto* param : parameters->getChildWithTagNameIterator ("PARAM"))
+    {
+        if (param->getStringAttribute ("id") == "Master Gain")
+            param->setAttribute ("value", -7.5);
+        if (param->getStringAttribute ("id") == "ZEM On")
+            param->setAttribute ("value", 0.0);
+    }
+    pluginState->setAttribute ("ProcessorState", parameters->toString());
+
+    auto config = juce::parseXML (pluginState->getStringAttribute ("ConfigState"));
+    config->setAttribute ("isDark", 1);
+    pluginState->setAttribute ("ConfigState", config->toString());
+
+    auto activity = juce::parseXML (pluginState->getStringAttribute ("SpeakerActivity"));
+    for (auto* layout : activity->getChildIterator())
+        if (layout->getStringAttribute ("LABEL") == "7.1ch")
+            for (auto* speaker : layout->getChildIterator())
+                if (speaker->getStringAttribute ("LABEL") == "C")
+                    speaker->setAttribute ("ACTIVE", 0);
+    pluginState->setAttribute ("SpeakerActivity", activity->toString());
+
+    return hosting::withPluginState (base, *pluginState);
+}
+
+// A host that sets a state and at once reads it back, reads a parameter, duplicates the plug-in
+// or saves the project must get the state it set, whichever of its threads it calls from (a
+// project loads on one, a preset browser may use another). The plug-in's own message thread
+// restores its value trees later; what the host reads must not change when it does.
+TEST (PluginRawHost, StateIsInForceWhenSetStateReturns)
+{
+    RawRig source (8, 2);
+    ASSERT_NE (source.plugin, nullptr);
+    const auto state = customisedState (*source.plugin);
+
+    for (const bool fromAnotherThread : { false, true })
+    {
+        SCOPED_TRACE (fromAnotherThread ? "set from a thread of the host's own" : "set from the thread that loaded the plug-in");
+        RawRig rig (8, 2);
+        ASSERT_NE (rig.plugin, nullptr);
+        const auto fresh = rig.plugin->getState();
+        const auto freshGain = rig.plugin->getParamNormalized (rig.parameter ("Master Gain"));
+
+        juce::MemoryBlock readBack;
+        std::map<juce::String, double> shown;
+        const auto load = [&]
+        {
+            EXPECT_TRUE (rig.plugin->setState (state));
+            readBack = rig.plugin->getState();
+            for (const auto* title : { "Channel Config", "Master Gain", "ZEM On" })
+                shown[title] = rig.plugin->getParamNormalized (rig.parameter (title));
+        };
+
+        if (fromAnotherThread)
+            std::thread (load).join();
+        else
+            load();
+
+        ASSERT_NE (readBack, fresh);
+        const auto read = hosting::readPluginState (readBack);
+        ASSERT_NE (read, nullptr);
+        EXPECT_EQ (parameterValue (*read, "Channel Config").getIntValue(), layoutIndex ("7.1ch"));
+        EXPECT_EQ (parameterValue (*read, "Master Gain").getFloatValue(), -7.5f);
+        EXPECT_EQ (parameterValue (*read, "ZEM On").getFloatValue(), 0.0f);
+        EXPECT_EQ (juce::parseXML (read->getStringAttribute ("ConfigState"))->getStringAttribute ("isDark"), "1");
+        EXPECT_TRUE (read->getStringAttribute ("SpeakerActivity").contains ("LABEL=\"C\" ACTIVE=\"0\""));
+
+        EXPECT_NEAR (shown["Channel Config"], rig.layoutValue ("7.1ch"), 1.0e-6);
+        EXPECT_DOUBLE_EQ (shown["ZEM On"], 0.0);
+        EXPECT_NE (shown["Master Gain"], freshGain);
+
+        // Once the message thread has restored it, the same bytes.
+        for (int i = 0; i < 20; ++i)
+        {
+            std::this_thread::sleep_for (std::chrono::milliseconds (25));
+            ASSERT_EQ (rig.plugin->getState(), readBack) << "after " << 25 * (i + 1) << " ms";
+        }
+    }
+}
+
+// An offline bounce right after loading starts at full level: an impulse in the first sample, or
+// 50 ms in, is rendered as loud as one a second later (there is nothing to fade in from).
+TEST (PluginRawHost, OfflineBounceAfterLoadingStartsAtFullLevel)
+{
+    const auto renderImpulseAt = [] (long position)
+    {
+        RawRig rig (8, 2);
+        EXPECT_NE (rig.plugin, nullptr);
+        if (rig.plugin == nullptr)
+            return std::vector<float>();
+        rig.plugin->setParamNormalized (rig.parameter ("Channel Config"), rig.layoutValue ("7.1ch"));
+        rig.start (arr::k71Cine, arr::kStereo, vst::kOffline);
+
+        std::vector<float> left;
+        const auto length = position + static_cast<long> (0.3 * sampleRate);
+        for (long start = 0; start < length; start += blockSize)
+        {
+            rig.clearInputs();
+            if (position >= start && position < start + blockSize)
+                rig.inputs[4][static_cast<size_t> (position - start)] = 1.0f;
+            rig.process (vst::kOffline);
+            left.insert (left.end(), rig.outputs[0].begin(), rig.outputs[0].end());
+        }
+
+        return std::vector<float> (left.begin() + position, left.begin() + length);
+    };
+
+    const auto energy = [] (const std::vector<float>& samples)
+    {
+        double sum = 0.0;
+        for (const auto sample : samples)
+            sum += static_cast<double> (sample) * sample;
+        return sum;
+    };
+
+    const auto later = renderImpulseAt (48000);
+    ASSERT_GT (energy (later), 0.0);
+
+    for (const long position : { 0L, 2400L })
+    {
+        const auto response = renderImpulseAt (position);
+        const auto ratioDb = 10.0 * std::log10 (energy (response) / energy (later));
+        EXPECT_NEAR (ratioDb, 0.0, 0.01) << "impulse at sample " << position;
+        std::cout << "impulse at sample " << position << " of an offline bounce: " << ratioDb << " dB against one at 1 s\n";
+    }
+}
+
+// A layout change while the transport plays still fades out, switches and fades back in: the
+// output dips to silence and no sample steps further than the steady sine does.
+TEST (PluginRawHost, LayoutChangeDuringPlaybackStillFades)
+{
+    RawRig rig (8, 2);
+    ASSERT_NE (rig.plugin, nullptr);
+    rig.plugin->setParamNormalized (rig.parameter ("Channel Config"), rig.layoutValue ("Stereo"));
+    rig.start (arr::k71Cine, arr::kStereo);
+
+    std::vector<float> left;
+    double phase = 0.0;
+    const auto play = [&] (ParameterChanges* changes)
+    {
+        rig.clearInputs();
+        for (auto& sample : rig.inputs[0])
+        {
+            sample = 0.25f * static_cast<float> (std::sin (phase));
+            phase += juce::MathConstants<double>::twoPi * 440.0 / sampleRate;
+        }
+        rig.process (vst::kRealtime, changes);
+        left.insert (left.end(), rig.outputs[0].begin(), rig.outputs[0].end());
+        std::this_thread::sleep_for (std::chrono::milliseconds (5)); // leaves the plug-in's timers time
+    };
+
+    for (int block = 0; block < 40; ++block)
+        play (nullptr);
+
+    const auto steadyRms = juce::AudioBuffer<float> (std::vector<float*> { left.data() + left.size() - blockSize }.data(), 1, blockSize).getRMSLevel (0, 0, blockSize);
+    ASSERT_GT (steadyRms, 0.01f);
+
+    ParameterChanges change;
+    change.add (rig.parameter ("Channel Config"), 0, rig.layoutValue ("7.1ch"));
+    play (&change);
+
+    // Until the output has dipped below 1 % and come back above half its level (safety net 20 s).
+    const auto changedAt = left.size();
+    bool dipped = false, back = false;
+    const auto deadline = juce::Time::getMillisecondCounterHiRes() + 20000.0;
+    while (! back && juce::Time::getMillisecondCounterHiRes() < deadline)
+    {
+        play (nullptr);
+        const auto rms = juce::AudioBuffer<float> (std::vector<float*> { left.data() + left.size() - blockSize }.data(), 1, blockSize).getRMSLevel (0, 0, blockSize);
+        dipped = dipped || rms < 0.01f * steadyRms;
+        back = dipped && rms > 0.5f * steadyRms;
+    }
+
+    ASSERT_TRUE (dipped) << "the layout changed without fading out";
+    ASSERT_TRUE (back) << "the new layout never faded in";
+    for (int block = 0; block < 20; ++block)
+        play (nullptr);
+
+    const auto maxStep = [&left] (size_t from, size_t to)
+    {
+        float step = 0.0f;
+        for (auto i = from + 1; i < to; ++i)
+            step = std::max (step, std::abs (left[i] - left[i - 1]));
+        return step;
+    };
+    const auto steady = std::max (maxStep (0, changedAt), maxStep (left.size() - 10 * blockSize, left.size()));
+    EXPECT_LE (maxStep (changedAt - blockSize, left.size()), steady * 1.05f + 1.0e-3f);
 }
 
 // An offline bounce right after loading: the host renders on its own thread as fast as it can

@@ -23,21 +23,6 @@ void restoreComponentState (hosting::PluginSession& session, const juce::MemoryB
     session.getPlugin().setStateInformation (hostState.getData(), static_cast<int> (hostState.getSize()));
 }
 
-std::unique_ptr<juce::XmlElement> part (const juce::XmlElement& pluginState, const char* name)
-{
-    return juce::parseXML (pluginState.getStringAttribute (name));
-}
-
-/** value of PARAM `id` in the "ProcessorState" part */
-juce::String parameterValue (const juce::XmlElement& pluginState, const juce::String& id)
-{
-    if (const auto parameters = part (pluginState, "ProcessorState"))
-        for (auto* param : parameters->getChildWithTagNameIterator ("PARAM"))
-            if (param->getStringAttribute ("id") == id)
-                return param->getStringAttribute ("value");
-    return {};
-}
-
 TEST (PluginState, FreshInstanceSavesDefaultsUnderItsVersion)
 {
     auto session = loadSession();

@@ -395,7 +395,19 @@ bool RawVst3Plugin::setState (const juce::MemoryBlock& state)
     Steinberg::int32 written = 0;
     stream.write (const_cast<void*> (state.getData()), static_cast<int32> (state.getSize()), &written);
     stream.seek (0, Steinberg::IBStream::kIBSeekSet, nullptr);
-    return componentPtr->setState (&stream) == kResultOk;
+    if (componentPtr->setState (&stream) != kResultOk)
+        return false;
+
+    // As DAWs do: the edit controller is handed the same state, and reads its parameter values
+    // from the component then. (JUCE's answers "not implemented" from the SDK's base class.)
+    stream.seek (0, Steinberg::IBStream::kIBSeekSet, nullptr);
+    controllerPtr->setComponentState (&stream);
+    return true;
+}
+
+double RawVst3Plugin::getParamNormalized (vst::ParamID id) const
+{
+    return controllerPtr->getParamNormalized (id);
 }
 
 tresult RawVst3Plugin::process (std::vector<float*>& inputs,

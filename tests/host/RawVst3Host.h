@@ -85,7 +85,12 @@ public:
     bool setProcessing (bool processing);
 
     juce::MemoryBlock getState();
+    /** The component's setState, then the controller's setComponentState, as DAWs load a
+        project or preset. */
     bool setState (const juce::MemoryBlock& state);
+
+    /** The value the edit controller shows the host for `id`. */
+    double getParamNormalized (Steinberg::Vst::ParamID id) const;
 
     /** One process() call. Null entries in `inputs` or an empty vector are passed as given. */
     Steinberg::tresult process (std::vector<float*>& inputs,
