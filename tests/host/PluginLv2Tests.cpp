@@ -173,11 +173,11 @@ Rendering renderVst3 (const std::string& layout, int numBlocks)
     return result;
 }
 
-double peakOf (const std::vector<float>& samples, size_t from)
+double peakOf (const std::vector<float>& samples)
 {
     double peak = 0.0;
-    for (auto i = from; i < samples.size(); ++i)
-        peak = std::max (peak, std::abs (static_cast<double> (samples[i])));
+    for (const auto sample : samples)
+        peak = std::max (peak, std::abs (static_cast<double> (sample)));
     return peak;
 }
 
@@ -226,13 +226,13 @@ bool speakersHeard (Lv2Plugin& plugin, bool freeWheeling, const std::vector<int>
     return false;
 }
 
-/** Peak of a - b from sample `from` on, in dB of b's peak there. */
-double differenceDb (const std::vector<float>& a, const std::vector<float>& b, size_t from)
+/** Peak of a - b, in dB of b's peak (-400 when they are the same samples). */
+double differenceDb (const std::vector<float>& a, const std::vector<float>& b)
 {
     std::vector<float> difference (a.size());
     for (size_t i = 0; i < difference.size(); ++i)
         difference[i] = a[i] - b[i];
-    return decibels (peakOf (difference, from) / peakOf (b, from));
+    return decibels (peakOf (difference) / peakOf (b));
 }
 
 } // namespace
@@ -312,17 +312,13 @@ TEST (PluginLv2Bundle, ParametersAreTheVst3sWithTheirRangesAndLayoutMenu)
 
 //==============================================================================
 // The LV2 and the VST3 are one library: the same mix through both, offline, with the layout
-// chosen in the first block, must come out equal to within -90 dB of the rendering's peak. The
-// table covers a layout that takes speaker v from input v and "22.2ch", which takes each speaker
-// from the port of its own type (the ports follow VST3's 22.2 order, as the VST3's bus does).
-//
-// Compared from 200 ms on: an engine built at preparation fades its speakers in over their first
-// 100 ms, and the two formats prepare at different moments. To be compared from the first sample
-// once both formats start at full level.
+// chosen in the first block, must come out equal to within -90 dB of the rendering's peak, from
+// the first sample on. The table covers a layout that takes speaker v from input v and "22.2ch",
+// which takes each speaker from the port of its own type (the ports follow VST3's 22.2 order, as
+// the VST3's bus does).
 TEST (PluginLv2Audio, RendersAsTheVst3Does)
 {
     constexpr int numBlocks = 150; // 1.6 s: the mix and its tail
-    const auto from = static_cast<size_t> (0.2 * sampleRate);
 
     for (const auto* layout : { "7.1.4ch (Tp 30\xc2\xb0)", "22.2ch" })
     {
@@ -333,11 +329,10 @@ TEST (PluginLv2Audio, RendersAsTheVst3Does)
 
         for (size_t ear = 0; ear < 2; ++ear)
         {
-            ASSERT_GT (peakOf (vst3[ear], from), 0.01) << "ear " << ear << " is silent";
-            const auto difference = differenceDb (lv2[ear], vst3[ear], from);
+            ASSERT_GT (peakOf (vst3[ear]), 0.01) << "ear " << ear << " is silent";
+            const auto difference = differenceDb (lv2[ear], vst3[ear]);
             EXPECT_LE (difference, -90.0) << "ear " << ear;
-            std::printf ("[ %s, ear %zu: LV2 - VST3 peak difference %.1f dB of the peak from 200 ms on, %.1f dB from the start ]\n",
-                         layout, ear, difference, differenceDb (lv2[ear], vst3[ear], 0));
+            std::printf ("[ %s, ear %zu: LV2 - VST3 peak difference %.1f dB of the peak ]\n", layout, ear, difference);
         }
     }
 }
@@ -408,7 +403,7 @@ TEST (PluginLv2State, RoundTripsThroughTheStateInterface)
     second->activate();
     ASSERT_TRUE (second->restoreState (saved));
 
-    // Free-wheeling, the block after a restore waits for it.
+    // The restored values reach the host as patch:Set messages on the output port.
     second->run (buffers.constInPointers, buffers.outPointers, blockSize);
     auto reported = second->takeReportedValues();
     for (int block = 0; block < 20 && reported.count (channelConfig->uri) == 0; ++block)
@@ -439,8 +434,8 @@ TEST (PluginLv2State, RoundTripsThroughTheStateInterface)
     }
     for (size_t ear = 0; ear < 2; ++ear)
     {
-        ASSERT_GT (peakOf (renderings[0][ear], 0), 0.01);
-        EXPECT_LE (differenceDb (renderings[1][ear], renderings[0][ear], 0), -90.0) << "ear " << ear;
+        ASSERT_GT (peakOf (renderings[0][ear]), 0.01);
+        EXPECT_LE (differenceDb (renderings[1][ear], renderings[0][ear]), -90.0) << "ear " << ear;
     }
 }
 
