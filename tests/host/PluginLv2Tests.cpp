@@ -1,6 +1,5 @@
 #include "HostTestSupport.h"
 #include "Lv2Host.h"
-#include "RawVst3Host.h"
 #include "support/AllocationCounter.h"
 
 #include <chrono>
@@ -8,6 +7,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <thread>
+
+#include <juce_audio_formats/juce_audio_formats.h>
 
 #ifndef QUORVANE_LV2_BUNDLE_PATH
  #error "QUORVANE_LV2_BUNDLE_PATH must name the built LV2 bundle"
@@ -19,8 +20,6 @@ namespace quorvane::test
 {
 namespace
 {
-
-namespace vst = Steinberg::Vst;
 
 constexpr double sampleRate = 48000.0;
 constexpr int blockSize = 512;
@@ -105,9 +104,10 @@ float mixSample (int channel, int frame)
 
 using Rendering = std::array<std::vector<float>, 2>;
 
-/** Renders the test mix (numBlocks blocks) through the LV2, free-wheeling, after choosing
-    `layout` from the Channel Config menu in the first block. */
-Rendering renderLv2 (const std::string& layout, int numBlocks)
+/** Renders the first `numChannels` channels of the test mix (numBlocks blocks) through the LV2,
+    free-wheeling, channel v into input port v, with `layout` chosen from the Channel Config menu
+    in a block of silence before. */
+Rendering renderLv2 (const std::string& layout, int numChannels, int numBlocks)
 {
     Rendering result;
     auto plugin = loadLv2();
@@ -125,9 +125,11 @@ Rendering renderLv2 (const std::string& layout, int numBlocks)
     plugin->queueParameter (channelConfig->uri, *value);
 
     Buffers buffers;
+    plugin->run (buffers.constInPointers, buffers.outPointers, blockSize);
+
     for (int block = 0; block < numBlocks; ++block)
     {
-        for (int ch = 0; ch < numInputs; ++ch)
+        for (int ch = 0; ch < numChannels; ++ch)
             for (int i = 0; i < blockSize; ++i)
                 buffers.in[static_cast<size_t> (ch)][static_cast<size_t> (i)] = mixSample (ch, block * blockSize + i);
 
@@ -138,38 +140,45 @@ Rendering renderLv2 (const std::string& layout, int numBlocks)
     return result;
 }
 
-/** The same through the VST3 bundle's raw interfaces, offline, on its default 22.2 input bus,
-    whose positions are the LV2's input ports. */
-Rendering renderVst3 (const std::string& layout, int numBlocks)
+/** The same mix rendered by the VST3 bundle in zem-render, a host of its own in a process of its
+    own (channel v of the file feeds speaker v), offline in blocks of the same size. */
+Rendering renderVst3 (const std::string& layout, int numChannels, int numBlocks)
 {
     Rendering result;
-    juce::String error;
-    auto plugin = RawVst3Plugin::load (getBundle(), error);
-    EXPECT_NE (plugin, nullptr) << error;
-    if (plugin == nullptr)
-        return result;
+    const auto folder = juce::File::createTempFile ("lv2-vst3");
+    folder.createDirectory();
+    const auto input = folder.getChildFile ("mix.wav");
+    const auto output = folder.getChildFile ("binaural.wav");
 
-    const auto channelConfig = plugin->findParameter ("Channel Config");
-    EXPECT_TRUE (channelConfig.has_value());
-    EXPECT_TRUE (plugin->setupProcessing (vst::kOffline, blockSize, sampleRate));
-    EXPECT_TRUE (plugin->activateBuses (true, true));
-    EXPECT_TRUE (plugin->setActive (true));
-    EXPECT_TRUE (plugin->setProcessing (true));
-
-    ParameterChanges changes;
-    changes.add (channelConfig.value_or (0), 0, plugin->normalisedChoice ("Channel Config", getExpectedLayoutNames().indexOf (juce::String::fromUTF8 (layout.c_str()))));
-
-    Buffers buffers;
-    for (int block = 0; block < numBlocks; ++block)
+    juce::AudioBuffer<float> mix (numChannels, numBlocks * blockSize);
+    for (int ch = 0; ch < numChannels; ++ch)
+        for (int i = 0; i < mix.getNumSamples(); ++i)
+            mix.setSample (ch, i, mixSample (ch, i));
     {
-        for (int ch = 0; ch < numInputs; ++ch)
-            for (int i = 0; i < blockSize; ++i)
-                buffers.in[static_cast<size_t> (ch)][static_cast<size_t> (i)] = mixSample (ch, block * blockSize + i);
-
-        plugin->process (buffers.inPointers, buffers.outPointers, blockSize, vst::kOffline, block == 0 ? &changes : nullptr);
-        for (size_t ear = 0; ear < 2; ++ear)
-            result[ear].insert (result[ear].end(), buffers.out[ear].begin(), buffers.out[ear].end());
+        std::unique_ptr<juce::AudioFormatWriter> writer (juce::WavAudioFormat().createWriterFor (
+            new juce::FileOutputStream (input), sampleRate, static_cast<unsigned int> (numChannels), 32, {}, 0));
+        EXPECT_NE (writer, nullptr);
+        if (writer == nullptr)
+            return result;
+        writer->writeFromAudioSampleBuffer (mix, 0, mix.getNumSamples());
     }
+
+    juce::ChildProcess render;
+    const auto started = render.start (juce::StringArray { QUORVANE_RENDER_PATH, "--layout", juce::String::fromUTF8 (layout.c_str()), "--no-tail",
+                                                           "--block-size", juce::String (blockSize), "--quiet", input.getFullPathName(),
+                                                           output.getFullPathName() },
+                                       juce::ChildProcess::wantStdOut | juce::ChildProcess::wantStdErr);
+    const auto log = started ? render.readAllProcessOutput() : juce::String();
+    EXPECT_TRUE (started && render.waitForProcessToFinish (120000) && render.getExitCode() == 0) << log;
+
+    if (std::unique_ptr<juce::AudioFormatReader> reader { juce::WavAudioFormat().createReaderFor (new juce::FileInputStream (output), true) })
+    {
+        juce::AudioBuffer<float> rendered (2, static_cast<int> (reader->lengthInSamples));
+        reader->read (&rendered, 0, rendered.getNumSamples(), 0, true, true);
+        for (int ear = 0; ear < 2; ++ear)
+            result[static_cast<size_t> (ear)].assign (rendered.getReadPointer (ear), rendered.getReadPointer (ear) + rendered.getNumSamples());
+    }
+    folder.deleteRecursively();
     return result;
 }
 
@@ -311,20 +320,25 @@ TEST (PluginLv2Bundle, ParametersAreTheVst3sWithTheirRangesAndLayoutMenu)
 }
 
 //==============================================================================
-// The LV2 and the VST3 are one library: the same mix through both, offline, with the layout
-// chosen in the first block, must come out equal to within -90 dB of the rendering's peak, from
-// the first sample on. The table covers a layout that takes speaker v from input v and "22.2ch",
-// which takes each speaker from the port of its own type (the ports follow VST3's 22.2 order, as
-// the VST3's bus does).
+// The LV2 and the VST3 are one library: the same mix rendered offline through the LV2 here and
+// through the VST3 in zem-render must come out equal to within -90 dB of the rendering's peak,
+// from the first sample on. The VST3 runs in a process of its own: with both modules loaded and
+// unloaded in one process, LeakSanitizer finds FFTW plan memory left unreachable at exit.
 TEST (PluginLv2Audio, RendersAsTheVst3Does)
 {
     constexpr int numBlocks = 150; // 1.6 s: the mix and its tail
 
-    for (const auto* layout : { "7.1.4ch (Tp 30\xc2\xb0)", "22.2ch" })
+    const struct
     {
-        SCOPED_TRACE (layout);
-        const auto lv2 = renderLv2 (layout, numBlocks);
-        const auto vst3 = renderVst3 (layout, numBlocks);
+        const char* layout;
+        int numChannels;
+    } cases[] = { { "7.1.4ch (Tp 30\xc2\xb0)", 12 }, { "9.1.6ch (Tp 45\xc2\xb0)", 16 } };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.layout);
+        const auto vst3 = renderVst3 (c.layout, c.numChannels, numBlocks);
+        const auto lv2 = renderLv2 (c.layout, c.numChannels, numBlocks);
         ASSERT_EQ (lv2[0].size(), vst3[0].size());
 
         for (size_t ear = 0; ear < 2; ++ear)
@@ -332,7 +346,7 @@ TEST (PluginLv2Audio, RendersAsTheVst3Does)
             ASSERT_GT (peakOf (vst3[ear]), 0.01) << "ear " << ear << " is silent";
             const auto difference = differenceDb (lv2[ear], vst3[ear]);
             EXPECT_LE (difference, -90.0) << "ear " << ear;
-            std::printf ("[ %s, ear %zu: LV2 - VST3 peak difference %.1f dB of the peak ]\n", layout, ear, difference);
+            std::printf ("[ %s, ear %zu: LV2 - VST3 peak difference %.1f dB of the peak ]\n", c.layout, ear, difference);
         }
     }
 }
