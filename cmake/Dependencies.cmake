@@ -19,3 +19,6 @@ if(ZITA_CONVOLVER_INCLUDE_DIR AND ZITA_CONVOLVER_LIBRARY)
         INTERFACE_INCLUDE_DIRECTORIES "${ZITA_CONVOLVER_INCLUDE_DIR}"
         INTERFACE_LINK_LIBRARIES "PkgConfig::FFTW3F;Threads::Threads")
 endif()
+
+# lilv: the LV2 host of the tests and the benchmarks loads the built LV2 bundle through it.
+pkg_check_modules(LILV REQUIRED IMPORTED_TARGET lilv-0)

@@ -1,4 +1,5 @@
-# The plug-in itself: a VST3 bundle and a standalone program around the processor in `quorvane`.
+# The plug-in itself: a VST3 bundle, an LV2 bundle and a standalone program around the processor
+# in `quorvane`.
 #
 # Identity: QUORVANE_PRODUCT_NAME and the project's version (both in the top-level CMakeLists.txt)
 # by "Quorvane". Manufacturer code "Qrvn" and
@@ -10,11 +11,21 @@
 # compiled copy in `quorvane_juce`. Only JUCE's thin format wrappers (the VST3 client, the
 # standalone window and the client utilities) are compiled into the plug-in targets.
 #
-# The bundle lands in the build tree:
+# The bundles land in the build tree:
 #   <build>/ZemProcessorQuintar_artefacts/<config>/VST3/<product name>.vst3
-# and nothing is copied into a system folder.
+#   <build>/ZemProcessorQuintar_artefacts/<config>/LV2/<product name>.lv2
+# and nothing is copied into a system folder (scripts/install does that).
+#
+# LV2 identity: the URI below, under the manufacturer's web address. It names the plug-in in
+# every saved LV2 session, so it must never change. Debian's JUCE 7.0.5 defines
+# JucePlugin_LV2URI as the plug-in's name when nothing defined it before its settings check,
+# which runs before the header that juce_add_plugin writes from LV2URI is read; the LV2 target
+# therefore gets the URI as a compile definition of its own. Its binary is named without spaces:
+# JUCE writes the file name into manifest.ttl as an IRI, and lilv refuses a bundle whose IRI
+# holds a space.
 
 set(QUORVANE_PLUGIN_VST3_CATEGORIES "Spatial|Fx|Up-Downmix")
+set(QUORVANE_PLUGIN_LV2_URI "https://quorvane.example/plugins/zem-processor-quintar")
 
 # Two faults of JUCE 7.0.5's VST3 client, both in juce_VST3Common.h, are mended in a copy of that
 # header that only the plug-in's client is compiled against:
@@ -36,9 +47,9 @@ function(quorvane_replace_once text_var original replacement)
     string(FIND "${${text_var}}" "${original}" first)
     string(FIND "${${text_var}}" "${original}" last REVERSE)
     if(first EQUAL -1 OR NOT first EQUAL last)
-        message(FATAL_ERROR "juce_VST3Common.h has changed: '${original}' is not there exactly once; "
-                            "check whether its VST3 client still needs the fixes of quorvane_add_vst3_client_fix "
-                            "in ${CMAKE_CURRENT_FUNCTION_LIST_FILE}")
+        message(FATAL_ERROR "JUCE has changed: '${original}' is not there exactly once in the file being mended; "
+                            "check whether its plug-in client still needs the fixes of quorvane_add_vst3_client_fix "
+                            "and quorvane_add_lv2_client_fix in ${CMAKE_CURRENT_FUNCTION_LIST_FILE}")
     endif()
     string(REPLACE "${original}" "${replacement}" result "${${text_var}}")
     set(${text_var} "${result}" PARENT_SCOPE)
@@ -82,7 +93,51 @@ function(quorvane_add_vst3_client_fix target)
     target_include_directories(${target} BEFORE PRIVATE "${overlay}")
 endfunction()
 
+# Two faults of JUCE 7.0.5's LV2 client (juce_LV2_Client.cpp) in the Turtle it writes, mended in
+# a copy of the client that the LV2 target compiles instead of the module's:
+#
+# - A choice parameter's scale points carry normalised values (0, 1/41, ... 1) while its range
+#   and the values the client reads from the host are the parameter's own (0 ... 41). A host's
+#   menu sends the point's value, so every "Channel Config" entry chose "Stereo" or "LCR". The
+#   points now carry the parameter's own values.
+# - The maintainer's e-mail address is written as a relative IRI, which lilv resolves to a file
+#   in the bundle; it is now a mailto: IRI.
+#
+# As above, configuring stops if a line to be replaced is not found exactly once.
+function(quorvane_add_lv2_client_fix target)
+    get_target_property(module_path juce::juce_audio_plugin_client INTERFACE_JUCE_MODULE_PATH)
+    set(client_folder "${module_path}/juce_audio_plugin_client")
+    set(original "${client_folder}/LV2/juce_LV2_Client.cpp")
+    set(mended "${CMAKE_BINARY_DIR}/juce_lv2_client_fix/juce_audio_plugin_client_LV2.cpp")
+    set_property(DIRECTORY "${CMAKE_SOURCE_DIR}" APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS "${original}")
+
+    file(READ "${original}" client)
+    quorvane_replace_once(client
+        "\"\\t\\trdf:value \" << value << \" ;\\n\""
+        "\"\\t\\trdf:value \" << (dynamic_cast<const RangedAudioParameter*> (&param) != nullptr
+                                          ? dynamic_cast<const RangedAudioParameter*> (&param)->convertFrom0to1 (value)
+                                          : value) << \" ;\\n\"")
+    quorvane_replace_once(client
+        "foaf:mbox <\" JucePlugin_ManufacturerEmail \">"
+        "foaf:mbox <mailto:\" JucePlugin_ManufacturerEmail \">")
+
+    file(WRITE "${mended}-staging" "${client}")
+    configure_file("${mended}-staging" "${mended}" COPYONLY)
+
+    set_source_files_properties("${client_folder}/juce_audio_plugin_client_LV2.cpp"
+        TARGET_DIRECTORY ${target} PROPERTIES HEADER_FILE_ONLY TRUE)
+    target_sources(${target} PRIVATE "${mended}")
+endfunction()
+
 function(quorvane_add_plugin)
+    set(formats VST3 LV2 Standalone)
+    if(QUORVANE_SANITIZE STREQUAL "thread")
+        # The ThreadSanitizer build runs only the concurrency tests, none of which loads the LV2;
+        # and JUCE's LV2 build step would run the instrumented plug-in in a helper program, where
+        # a report would fail the build outside any test.
+        list(REMOVE_ITEM formats LV2)
+    endif()
+
     juce_add_plugin(ZemProcessorQuintar
         PRODUCT_NAME "${QUORVANE_PRODUCT_NAME}"
         PLUGIN_NAME "${QUORVANE_PRODUCT_NAME}"
@@ -92,7 +147,8 @@ function(quorvane_add_plugin)
         DESCRIPTION "Binaural monitoring of loudspeaker layouts"
         BUNDLE_ID "com.quorvane.zemprocessorquintar"
         VERSION ${PROJECT_VERSION}
-        FORMATS VST3 Standalone
+        FORMATS ${formats}
+        LV2URI "${QUORVANE_PLUGIN_LV2_URI}"
         PLUGIN_MANUFACTURER_CODE Qrvn
         PLUGIN_CODE Zqnt
         IS_SYNTH FALSE
@@ -116,11 +172,24 @@ function(quorvane_add_plugin)
 
     target_link_libraries(ZemProcessorQuintar PUBLIC quorvane)
     quorvane_add_vst3_client_fix(ZemProcessorQuintar_VST3)
-    quorvane_add_manual(ZemProcessorQuintar_VST3)
+    quorvane_add_manual(ZemProcessorQuintar_VST3 Contents/Resources)
 
-    # The bundle's absolute path, for the host tests and the renderer.
+    if(TARGET ZemProcessorQuintar_LV2)
+        # The shared code compiles JUCE's client utilities, which check the setting too.
+        foreach(target ZemProcessorQuintar ZemProcessorQuintar_LV2)
+            target_compile_definitions(${target} PRIVATE "JucePlugin_LV2URI=\"${QUORVANE_PLUGIN_LV2_URI}\"")
+        endforeach()
+        quorvane_add_lv2_client_fix(ZemProcessorQuintar_LV2)
+        set_target_properties(ZemProcessorQuintar_LV2 PROPERTIES OUTPUT_NAME ZemProcessorQuintar PREFIX "")
+        quorvane_add_manual(ZemProcessorQuintar_LV2 Resources)
+    endif()
+
+    # The bundles' absolute paths, for the host tests, the renderer and the install step.
     set(QUORVANE_VST3_BUNDLE
         "$<TARGET_GENEX_EVAL:ZemProcessorQuintar_VST3,$<TARGET_PROPERTY:ZemProcessorQuintar_VST3,JUCE_PLUGIN_ARTEFACT_FILE>>"
+        PARENT_SCOPE)
+    set(QUORVANE_LV2_BUNDLE
+        "$<TARGET_GENEX_EVAL:ZemProcessorQuintar_LV2,$<TARGET_PROPERTY:ZemProcessorQuintar_LV2,JUCE_PLUGIN_ARTEFACT_FILE>>"
         PARENT_SCOPE)
 endfunction()
 

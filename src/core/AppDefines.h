@@ -18,8 +18,8 @@ inline constexpr float masterGainDecibelCeiling = 12.0f;
     above the floor, so that a parameter value rounded near the bottom still counts as silence. */
 inline constexpr float masterGainDecibelMin = masterGainDecibelFloor + 0.01f;
 
-/** The user manual, relative to the VST3 bundle's Contents folder. The manual ships inside the
-    bundle and the help button opens that local page in the default browser: the product has no
-    web site, and a studio machine is often offline. */
+/** The user manual, relative to the VST3 bundle's Contents folder and to the LV2 bundle. The
+    manual ships inside each bundle and the help button opens that local page in the default
+    browser: the product has no web site, and a studio machine is often offline. */
 inline constexpr const char* documentURL = "Resources/manual.html";
 } // namespace quorvane::AppDefines

@@ -146,7 +146,11 @@ void AudioPluginAudioProcessorEditor::onHelpButtonPressed (ControlView*)
 
 juce::File AudioPluginAudioProcessorEditor::findManual (const juce::File& pluginBinary)
 {
-    return pluginBinary.getParentDirectory().getParentDirectory().getChildFile (AppDefines::documentURL);
+    // An LV2 bundle holds its binary at its top, a VST3 bundle in Contents/<architecture>/.
+    const auto folder = pluginBinary.getParentDirectory();
+    if (folder.hasFileExtension ("lv2"))
+        return folder.getChildFile (AppDefines::documentURL);
+    return folder.getParentDirectory().getChildFile (AppDefines::documentURL);
 }
 
 } // namespace quorvane

@@ -38,10 +38,10 @@ EditorSizeLimits computeEditorSizeLimits (std::optional<juce::Rectangle<int>> us
     scaled by the window width; the window keeps the skin's proportions, opens at half its size
     (also the minimum) and grows at most to the skin's size or the display's user area.
 
-    The help button opens the user manual that ships inside the VST3 bundle,
-    <bundle>/Contents/Resources/manual.html (AppDefines::documentURL), found from the location of
-    the plug-in's own binary (<bundle>/Contents/<arch>-linux/<name>.so), in the default browser.
-    A page that is not there opens nothing. */
+    The help button opens the user manual that ships inside the bundle, found from the location
+    of the plug-in's own binary: <bundle>/Contents/Resources/manual.html for the VST3
+    (<bundle>/Contents/<arch>-linux/<name>.so), <bundle>/Resources/manual.html for the LV2
+    (<bundle>/<name>.so), in the default browser. A page that is not there opens nothing. */
 class AudioPluginAudioProcessorEditor : public juce::AudioProcessorEditor,
                                         public ControlViewListener
 {

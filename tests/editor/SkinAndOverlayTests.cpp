@@ -241,9 +241,17 @@ TEST_F (AboutOverlay, ContentCanBeSetTwiceAndRemoved)
 
 TEST (Help, ManualIsFoundInsideTheBundleAndOpenedOnlyWhenPresent)
 {
-    const auto binary = juce::File ("/plugins/ZEM Processor Quintar.vst3/Contents/x86_64-linux/ZEM Processor Quintar.so");
-    EXPECT_EQ (AudioPluginAudioProcessorEditor::findManual (binary).getFullPathName(),
-               "/plugins/ZEM Processor Quintar.vst3/Contents/Resources/manual.html");
+    const struct
+    {
+        const char* binary;
+        const char* manual;
+    } bundles[] = {
+        { "/plugins/ZEM Processor Quintar.vst3/Contents/x86_64-linux/ZEM Processor Quintar.so",
+          "/plugins/ZEM Processor Quintar.vst3/Contents/Resources/manual.html" },
+        { "/plugins/ZEM Processor Quintar.lv2/ZemProcessorQuintar.so", "/plugins/ZEM Processor Quintar.lv2/Resources/manual.html" },
+    };
+    for (const auto& bundle : bundles)
+        EXPECT_EQ (AudioPluginAudioProcessorEditor::findManual (juce::File (bundle.binary)).getFullPathName(), bundle.manual);
 
     AudioPluginAudioProcessor processor;
     AudioPluginAudioProcessorEditor editor (processor, processor.getApvtsManager());
