@@ -40,6 +40,7 @@ public:
     }
 
     void setLayout (const juce::String& name) { parameters->setParameterWithChoice (ParameterIds::channelConfig, name); }
+    EngineSettings getEngineSettings() const noexcept { return parameters->getEngineSettings(); }
 
     double getCurrentSampleRate() const override { return getSampleRate(); }
     int getCurrentBlockSize() const override { return getBlockSize(); }
@@ -70,6 +71,7 @@ struct Engine
             buffer.copyFrom (channel, 0, input, channel, position, blockSize);
 
         position = (position + blockSize) % (input.getNumSamples() - blockSize);
+        wrapper->setEngineSettings (host.getEngineSettings());
         wrapper->processBlock (buffer, midi);
         return std::sqrt (0.5f * (buffer.getRMSLevel (0, 0, blockSize) * buffer.getRMSLevel (0, 0, blockSize)
                                   + buffer.getRMSLevel (1, 0, blockSize) * buffer.getRMSLevel (1, 0, blockSize)));

@@ -6,6 +6,7 @@
 #include "model/SpeakerLayout.h"
 
 #include <algorithm>
+#include <cmath>
 #include <typeinfo>
 
 namespace quorvane
@@ -21,8 +22,18 @@ juce::String gainToText (float decibels, int /*maximumStringLength*/)
 } // namespace
 
 ApvtsManager::ApvtsManager (juce::AudioProcessor& processor, IAudioStateProvider& /*audioStateProvider*/)
-    : apvts (processor, nullptr, juce::Identifier ("Parameters"), createParameterLayout())
+    : apvts (processor, nullptr, juce::Identifier ("Parameters"), createParameterLayout()),
+      masterGainParameter (dynamic_cast<juce::AudioParameterFloat*> (apvts.getParameter (ParameterIds::masterGain))),
+      zemOnParameter (apvts.getParameter (ParameterIds::zemOn))
 {
+    jassert (masterGainParameter != nullptr && zemOnParameter != nullptr);
+}
+
+EngineSettings ApvtsManager::getEngineSettings() const noexcept
+{
+    const auto decibels = masterGainParameter->get();
+    return { decibels > AppDefines::masterGainDecibelMin ? std::pow (10.0f, decibels * 0.05f) : 0.0f,
+             zemOnParameter->getValue() >= 0.5f };
 }
 
 ApvtsManager::~ApvtsManager() = default;

@@ -2,6 +2,7 @@
 
 #include "core/IAudioStateProvider.h"
 #include "core/IProcessorStateProvider.h"
+#include "engine/EngineSettings.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
@@ -31,6 +32,11 @@ public:
 
     /** The parameter with that ID, or null. */
     juce::RangedAudioParameter* getParameter (juce::StringRef id) const;
+
+    /** What "Master Gain" and "ZEM On" ask of the engine now: linear gain (exactly 0 at the
+        bottom of the range), and rendering on while the raw value is at least 0.5 (a host may
+        send any value between 0 and 1). Reads atomics only: for the audio thread. */
+    EngineSettings getEngineSettings() const noexcept;
 
     // IProcessorStateProvider
     float getRangedParameterValue (juce::String id) const override;
@@ -63,6 +69,8 @@ private:
     juce::RangedAudioParameter* getParameterForGetter (const juce::String& id) const;
 
     juce::AudioProcessorValueTreeState apvts;
+    juce::AudioParameterFloat* masterGainParameter = nullptr;
+    juce::AudioProcessorParameter* zemOnParameter = nullptr;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (ApvtsManager)
 };

@@ -83,6 +83,7 @@ void AudioPluginAudioProcessor::prepareToPlay (double sampleRate, int maximumBlo
     const auto workLength = maximumBlockSize > 0 ? juce::jmin (maximumBlockSize, maxWorkLength) : unknownBlockSizeWorkLength;
 
     mainProcessor->setBusesLayout (createCanonicalBusesLayout (in < 3 ? 2 : in, usedOut));
+    mainProcessor->setEngineSettings (apvtsManager->getEngineSettings());
     mainProcessor->prepareToPlay (sampleRate, workLength);
     workBuffer.setSize (juce::jmax (in, usedOut), workLength, false, false, false);
     levelMeterManager->prepareToPlay (sampleRate, in, usedOut);
@@ -96,10 +97,19 @@ void AudioPluginAudioProcessor::releaseResources()
 
 void AudioPluginAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi)
 {
+    render (buffer, midi, false);
+}
+
+void AudioPluginAudioProcessor::render (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi, bool hostBypassed)
+{
     // Not real time: the host waits for every block, so a restore it has just asked for is
     // waited for rather than rendered past.
     if (isNonRealtime())
         finishPendingRestore();
+
+    auto settings = apvtsManager->getEngineSettings();
+    settings.renderingOn = settings.renderingOn && ! hostBypassed;
+    mainProcessor->setEngineSettings (settings);
 
     auto host = restoreChannelMapping.getMappingRestoredBuffer (buffer);
     const juce::ScopedNoDenormals noDenormals;
@@ -159,9 +169,7 @@ void AudioPluginAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, 
 
 void AudioPluginAudioProcessor::processBlockBypassed (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi)
 {
-    hostBypassed.store (true, std::memory_order_relaxed);
-    processBlock (buffer, midi);
-    hostBypassed.store (false, std::memory_order_relaxed);
+    render (buffer, midi, true);
 }
 
 bool AudioPluginAudioProcessor::isBusesLayoutSupported (const BusesLayout& layout) const

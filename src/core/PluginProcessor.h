@@ -62,8 +62,7 @@ inline const juce::Identifier isDark { "isDark" };
       as the state save and restore. */
 class AudioPluginAudioProcessor : public juce::AudioProcessor,
                                   public IAudioStateProvider,
-                                  public IConfigStateController,
-                                  public IHostBypassSource
+                                  public IConfigStateController
 {
 public:
     AudioPluginAudioProcessor();
@@ -80,7 +79,6 @@ public:
         with "ZEM On" off, at the same zero latency, instead of JUCE's raw copy of the input. */
     void processBlockBypassed (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi) override;
     using juce::AudioProcessor::processBlockBypassed;
-    bool isHostBypassed() const noexcept override { return hostBypassed.load (std::memory_order_relaxed); }
 
     bool isBusesLayoutSupported (const BusesLayout& layout) const override;
     bool applyBusLayouts (const BusesLayout& layouts) override;
@@ -120,6 +118,7 @@ private:
     void runRestore (PendingRestore& request);
     void finishPendingRestore();
     void restore (const SavedState::Parts& parts); // message thread
+    void render (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi, bool hostBypassed);
 
     // Declaration order is destruction order, reversed: everything that listens to the
     // parameter manager goes before it.
@@ -134,7 +133,6 @@ private:
     std::unique_ptr<SpeakerLayoutConstrainer> speakerLayoutConstrainer;
     std::unique_ptr<SavedState> savedState;
     RestoreChannelMapping restoreChannelMapping;
-    std::atomic<bool> hostBypassed { false }; // set only for the length of a bypassed block
 
 public:
     /** The per-instance configuration ("isDark"); the editor reads, writes and listens to it. */

@@ -139,12 +139,21 @@ void GracefulUpdatableMainProcessor::applyPendingLayoutNow()
     startAtFullLevel();
 }
 
+void GracefulUpdatableMainProcessor::setEngineSettings (const EngineSettings& settings) noexcept
+{
+    masterGain = settings.masterGain;
+    renderingOn = settings.renderingOn;
+}
+
 void GracefulUpdatableMainProcessor::startAtFullLevel() noexcept
 {
     jumpToFullLevel();
 
     if (currentMainProcessor != nullptr)
+    {
+        currentMainProcessor->setSettings (currentSettings());
         currentMainProcessor->startAtTargetGains();
+    }
 }
 
 void GracefulUpdatableMainProcessor::processBlockImpl (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi)
@@ -152,7 +161,10 @@ void GracefulUpdatableMainProcessor::processBlockImpl (juce::AudioBuffer<float>&
     // Only reached while fading out or active; the main processor is swapped only while silent,
     // during preparation or by this thread itself, so it is stable here.
     if (currentMainProcessor != nullptr && busesLayoutMatches.load())
+    {
+        currentMainProcessor->setSettings (currentSettings());
         currentMainProcessor->processBlock (buffer, midi);
+    }
 }
 
 void GracefulUpdatableMainProcessor::onBecomeSilent()
@@ -177,7 +189,8 @@ void GracefulUpdatableMainProcessor::rebuild (SpeakerLayoutID id)
 
     try
     {
-        auto next = mainProcessorFactory->create (parentProcessor, speakerActivityController, hostBusesLayout, id);
+        auto next = mainProcessorFactory->create (speakerActivityController, hostBusesLayout, id);
+        next->setSettings (currentSettings());
         next->setBusesLayout (getBusesLayout());
 
         if (hostHasPrepared)

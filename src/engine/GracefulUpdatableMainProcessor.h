@@ -53,6 +53,7 @@ public:
 
     IMainProcessor* getMainProcessor() const override;
     IMainProcessor* getMainProcessor() override;
+    void setEngineSettings (const EngineSettings& settings) noexcept override;
 
     /** The layout last read from "Channel Config". */
     SpeakerLayoutID getCurrentSpeakerLayoutId() const noexcept { return currentSpeakerLayoutId.load(); }
@@ -80,6 +81,10 @@ private:
     std::atomic<bool> busesLayoutMatches { false };
     std::atomic<SpeakerLayoutID> currentSpeakerLayoutId { SpeakerLayoutID::Invalid }; // the layout asked for
     std::atomic<SpeakerLayoutID> builtSpeakerLayoutId { SpeakerLayoutID::Invalid };   // the last one built
+    // The owner's settings: written by the audio thread, read where a main processor is built.
+    std::atomic<float> masterGain { 1.0f };
+    std::atomic<bool> renderingOn { true };
+    EngineSettings currentSettings() const noexcept { return { masterGain.load(), renderingOn.load() }; }
     juce::AudioParameterChoice* channelConfigParameter = nullptr;
 
     std::mutex lifecycleMutex;     // guards preparation, release, bus changes, rebuilds and teardown

@@ -94,6 +94,10 @@ public:
     /** The current main processor; null until the first rebuild. */
     virtual IMainProcessor* getMainProcessor() const = 0;
     virtual IMainProcessor* getMainProcessor() = 0;
+
+    /** The settings for the blocks from now on, and for a main processor built later (any
+        thread; the owner calls it before each block and before preparing). */
+    virtual void setEngineSettings (const EngineSettings& settings) noexcept = 0;
 };
 
 } // namespace quorvane

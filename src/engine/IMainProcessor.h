@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/ISpeakerActivityProvider.h"
+#include "engine/EngineSettings.h"
 #include "engine/ProcessorBase.h"
 #include "model/SpeakerLayout.h"
 
@@ -23,27 +24,24 @@ public:
         built where nothing has been heard yet (preparation, an offline block), whose first
         sample must be at full level. Never concurrently with processBlock. */
     virtual void startAtTargetGains() noexcept = 0;
+
+    /** The settings for the blocks from now on. Called by the owner before processBlock, on the
+        same thread. */
+    virtual void setSettings (const EngineSettings& settings) noexcept = 0;
 };
 
 /** A parent processor that a host can bypass. While it is bypassed the engine renders as with
     "ZEM On" off (the same crossfade to the dry pair), without touching that parameter, so the
     host's bypass never reaches the saved state. Read on the audio thread. */
-class IHostBypassSource
-{
-public:
-    virtual ~IHostBypassSource() = default;
-    virtual bool isHostBypassed() const noexcept = 0;
-};
 
 class IMainProcessorFactory
 {
 public:
     virtual ~IMainProcessorFactory() = default;
 
-    /** `processor` supplies the "ZEM On" and "Master Gain" parameters; `controller` the solo/mute
-        gains; `layout` the main processor's bus layout; `id` the loudspeaker layout it renders. */
-    virtual std::unique_ptr<IMainProcessor> create (juce::AudioProcessor* processor,
-                                                    ISpeakerActivityController* controller,
+    /** `controller` supplies the solo/mute gains; `layout` is the main processor's bus layout;
+        `id` the loudspeaker layout it renders. */
+    virtual std::unique_ptr<IMainProcessor> create (ISpeakerActivityController* controller,
                                                     const juce::AudioProcessor::BusesLayout& layout,
                                                     SpeakerLayoutID id) = 0;
 };

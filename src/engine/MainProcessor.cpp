@@ -1,9 +1,6 @@
 #include "engine/MainProcessor.h"
 
-#include "core/AppDefines.h"
-#include "core/ParameterIds.h"
 #include "core/RestoreChannelMapping.h"
-#include "engine/ParameterLookup.h"
 
 #include <cmath>
 
@@ -31,12 +28,11 @@ class MainProcessorFactory final : public IMainProcessorFactory
 public:
     explicit MainProcessorFactory (std::shared_ptr<const IResponseSource> sourceIn) : source (std::move (sourceIn)) {}
 
-    std::unique_ptr<IMainProcessor> create (juce::AudioProcessor* processor,
-                                            ISpeakerActivityController* controller,
+    std::unique_ptr<IMainProcessor> create (ISpeakerActivityController* controller,
                                             const juce::AudioProcessor::BusesLayout& layout,
                                             SpeakerLayoutID id) override
     {
-        return std::make_unique<MainProcessor> (processor, controller, layout, id, source->getResponseSet (id));
+        return std::make_unique<MainProcessor> (controller, layout, id, source->getResponseSet (id));
     }
 
 private:
@@ -44,13 +40,11 @@ private:
 };
 } // namespace
 
-MainProcessor::MainProcessor (juce::AudioProcessor* processor,
-                              ISpeakerActivityController* controller,
+MainProcessor::MainProcessor (ISpeakerActivityController* controller,
                               const juce::AudioProcessor::BusesLayout& layout,
                               SpeakerLayoutID id,
                               ResponseSet responses)
-    : parentProcessor (processor),
-      speakerActivityController (controller),
+    : speakerActivityController (controller),
       speakerLayout (getSpeakerLayout (id))
 {
     setBusesLayout (layout);
@@ -58,9 +52,6 @@ MainProcessor::MainProcessor (juce::AudioProcessor* processor,
     const auto ins = getBusChannels (*this, true);
     gainStage = withBuses (std::make_unique<GainProcessor>(), ins, ins);
     renderer = withBuses (std::make_unique<BinauralProcessor> (std::move (responses)), ins, getBusChannels (*this, false));
-    zemOnParameter = findParameter<juce::AudioParameterBool> (parentProcessor, 0, ParameterIds::zemOn);
-    masterGainParameter = findParameter<juce::AudioParameterFloat> (parentProcessor, 1, ParameterIds::masterGain);
-    hostBypass = dynamic_cast<const IHostBypassSource*> (parentProcessor);
 }
 
 MainProcessor::~MainProcessor() = default;
@@ -106,34 +97,11 @@ void MainProcessor::reset()
 
 void MainProcessor::startAtTargetGains() noexcept
 {
-    gainStage->currentGain = gainStage->targetGain = getMasterGain();
+    gainStage->currentGain = gainStage->targetGain = settings.masterGain;
 
     if (speakerActivityController != nullptr)
         for (auto& record : speakerActivityController->getMutableSpeakerActivities (speakerLayout.id))
             record.gainLevel = record.active.load() ? 1.0f : 0.0f;
-}
-
-float MainProcessor::getMasterGain() const noexcept
-{
-    if (masterGainParameter == nullptr)
-        return 1.0f;
-
-    const auto decibels = masterGainParameter->get();
-
-    if (! (decibels > AppDefines::masterGainDecibelMin))
-        return 0.0f;
-
-    return std::pow (10.0f, decibels * 0.05f);
-}
-
-bool MainProcessor::isRenderingOn() const noexcept
-{
-    if (hostBypass != nullptr && hostBypass->isHostBypassed())
-        return false;
-
-    // The raw value, not get(): a host may send any value between 0 and 1.
-    return zemOnParameter == nullptr
-        || static_cast<const juce::AudioProcessorParameter*> (zemOnParameter)->getValue() >= 0.5f;
 }
 
 void MainProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi)
@@ -192,8 +160,8 @@ void MainProcessor::renderPiece (juce::AudioBuffer<float>& buffer, int startSamp
         }
     }
 
-    gainStage->targetGain = getMasterGain();
-    renderer->setBypassed (! isRenderingOn());
+    gainStage->targetGain = settings.masterGain;
+    renderer->setBypassed (! settings.renderingOn);
 
     // The chain: input channels 0 … ins−1 feed the gain stage and then the renderer; renderer
     // channels 0 … outs−1 are the output, every other host channel is silent.

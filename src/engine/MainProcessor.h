@@ -12,9 +12,9 @@ namespace quorvane
 {
 
 /** The engine for one fixed loudspeaker layout: clears the channels no speaker uses, ramps each
-    speaker channel by its solo/mute gain, scales everything by "Master Gain" and renders the
-    binaural pair into channels 0 and 1 (or passes channels 0 and 1 dry when "ZEM On" is off or
-    the host bypasses the parent).
+    speaker channel by its solo/mute gain, scales everything by the master gain and renders the
+    binaural pair into channels 0 and 1 (or passes channels 0 and 1 dry when rendering is off:
+    "ZEM On" off, or the host bypassing the plug-in).
 
     Speaker v is fed from channel v, except where the host's input arrangement names its
     speakers and every speaker of the layout has its own type in it (VST3's 22.2 for "22.2ch",
@@ -34,14 +34,12 @@ namespace quorvane
     pieces of at most that length, so solo/mute ramps and the master gain cover every sample.
     Before the first prepareToPlay and after releaseResources a block is cleared.
 
-    The parameters are looked up in the parent's list at positions 0 and 1 and checked by kind
-    and ID; failing that, by ID anywhere in the list. A parameter that cannot be found at all
-    (a wiring error caught by a debug assertion) counts as rendering on and 0 dB. */
+    Master gain and rendering on/off come from the settings its owner hands it (setSettings);
+    until then, 0 dB and rendering on. */
 class MainProcessor final : public IMainProcessor
 {
 public:
-    MainProcessor (juce::AudioProcessor* processor,
-                   ISpeakerActivityController* controller,
+    MainProcessor (ISpeakerActivityController* controller,
                    const juce::AudioProcessor::BusesLayout& layout,
                    SpeakerLayoutID id,
                    ResponseSet responses);
@@ -54,6 +52,7 @@ public:
     void releaseResources() override;
     void reset() override;
     void startAtTargetGains() noexcept override;
+    void setSettings (const EngineSettings& newSettings) noexcept override { settings = newSettings; }
 
     SpeakerLayoutID getSpeakerLayoutId() const noexcept { return speakerLayout.id; }
     GainProcessor& getGainStage() const noexcept { return *gainStage; }
@@ -62,16 +61,11 @@ public:
 private:
     std::array<juce::AudioProcessor*, 2> stages() const noexcept { return { gainStage.get(), renderer.get() }; }
     void renderPiece (juce::AudioBuffer<float>& buffer, int startSample, int numSamples, juce::MidiBuffer& midi);
-    float getMasterGain() const noexcept;
-    bool isRenderingOn() const noexcept;
 
-    juce::AudioProcessor* parentProcessor;
     ISpeakerActivityController* speakerActivityController;
     std::unique_ptr<GainProcessor> gainStage;
     std::unique_ptr<BinauralProcessor> renderer;
-    juce::AudioParameterFloat* masterGainParameter = nullptr;
-    juce::AudioParameterBool* zemOnParameter = nullptr;
-    const IHostBypassSource* hostBypass = nullptr;
+    EngineSettings settings;
     SpeakerLayout speakerLayout;
     std::vector<int> speakerInputChannels; // the buffer channel that feeds each speaker
 

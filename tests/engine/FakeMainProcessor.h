@@ -63,6 +63,7 @@ public:
     }
 
     void startAtTargetGains() noexcept override {}
+    void setSettings (const EngineSettings&) noexcept override {}
 
     void releaseResources() override
     {
@@ -89,8 +90,7 @@ class FakeMainProcessorFactory final : public IMainProcessorFactory
 public:
     explicit FakeMainProcessorFactory (FakeEngineLog& logIn) : log (logIn) {}
 
-    std::unique_ptr<IMainProcessor> create (juce::AudioProcessor*,
-                                            ISpeakerActivityController*,
+    std::unique_ptr<IMainProcessor> create (ISpeakerActivityController*,
                                             const juce::AudioProcessor::BusesLayout& layout,
                                             SpeakerLayoutID id) override
     {

@@ -48,8 +48,15 @@ struct Engine
             for (int i = 0; i < blockSize; ++i)
                 buffer.setSample (channel, i, source (channel, position + i));
 
-        wrapper->processBlock (buffer, midi);
+        run (buffer);
         position += blockSize;
+    }
+
+    /** One block, with the settings the host's parameters ask for, as the plug-in hands them. */
+    void run (juce::AudioBuffer<float>& block)
+    {
+        wrapper->setEngineSettings (host.getApvtsManager().getEngineSettings());
+        wrapper->processBlock (block, midi);
     }
 
     bool runsAtFullLevel (L layout) const
@@ -245,7 +252,7 @@ TEST (LayoutSwitch, ProcessingAllocatesNothingInAnyFadeState)
         engine.buffer.makeCopyOf (input, true);
         const auto state = engine.wrapper->getFadeState();
         ScopedAllocationCounter counter;
-        engine.wrapper->processBlock (engine.buffer, engine.midi);
+        engine.run (engine.buffer);
         allocationsPerState[(size_t) state] += counter.getCount();
         ++blocksPerState[(size_t) state];
     };
@@ -310,7 +317,7 @@ TEST (LayoutSwitch, SurvivesParameterChangesFromOtherThreadsWhileRendering)
                 for (int i = 0; i < blockSize; ++i)
                     buffer.setSample (channel, i, noise (random, amplitude));
 
-            engine.wrapper->processBlock (buffer, midi);
+            engine.run (buffer);
 
             for (int channel = 0; channel < numChannels; ++channel)
             {

@@ -61,7 +61,7 @@ struct Rig
 {
     Rig (L layout, int ins, int outs, int blockSize = 256)
         : host (ins, outs),
-          engine (&host, &speakers, createCanonicalBusesLayout (ins, outs), layout, getBuiltInResponses (layout)),
+          engine (&speakers, createCanonicalBusesLayout (ins, outs), layout, getBuiltInResponses (layout)),
           block (blockSize),
           input (juce::jmax (ins, outs), maxTestBlock),
           output (juce::jmax (ins, outs), maxTestBlock)
@@ -82,8 +82,15 @@ struct Rig
                 input.setSample (channel, i, source (channel, sampleCounter + i));
 
         output.makeCopyOf (input, true);
-        engine.processBlock (output, midi);
+        run (output);
         sampleCounter += n;
+    }
+
+    /** One block, with the settings the host's parameters ask for, as the plug-in hands them. */
+    void run (juce::AudioBuffer<float>& block)
+    {
+        engine.setSettings (host.getApvtsManager().getEngineSettings());
+        engine.processBlock (block, midi);
     }
 
     float outputPeak (int channel) const { return output.getMagnitude (channel, 0, output.getNumSamples()); }
@@ -356,12 +363,12 @@ TEST (MainProcessor, ProcessingAllocatesNothingWhateverTheBlockShape)
         for (const auto size : sizes)
         {
             juce::AudioBuffer<float> view (wide.getArrayOfWritePointers(), 26, size);
-            rig.engine.processBlock (view, rig.midi);
+            rig.run (view);
             juce::AudioBuffer<float> standard (wide.getArrayOfWritePointers(), 24, juce::jmin (size, 512));
-            rig.engine.processBlock (standard, rig.midi);
+            rig.run (standard);
         }
 
-        rig.engine.processBlock (narrow, rig.midi); // too few channels: left alone
+        rig.run (narrow); // too few channels: left alone
     }
 
     EXPECT_EQ (allocations.getCount(), 0);
