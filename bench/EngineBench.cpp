@@ -41,6 +41,7 @@ public:
 
     void setLayout (const juce::String& name) { parameters->setParameterWithChoice (ParameterIds::channelConfig, name); }
     EngineSettings getEngineSettings() const noexcept { return parameters->getEngineSettings(); }
+    const ApvtsManager& getParameters() const noexcept { return *parameters; }
 
     double getCurrentSampleRate() const override { return getSampleRate(); }
     int getCurrentBlockSize() const override { return getBlockSize(); }
@@ -54,7 +55,7 @@ struct Engine
 {
     Engine()
     {
-        wrapper = createGracefulUpdatableMainProcessor (&host, &speakers, createMainProcessorFactory());
+        wrapper = createGracefulUpdatableMainProcessor (&host, host.getParameters(), &speakers, createMainProcessorFactory());
         wrapper->setBusesLayout (createCanonicalBusesLayout (numChannels, 2));
         wrapper->prepareToPlay (sampleRate, blockSize);
 

@@ -24,9 +24,20 @@ juce::String gainToText (float decibels, int /*maximumStringLength*/)
 ApvtsManager::ApvtsManager (juce::AudioProcessor& processor, IAudioStateProvider& /*audioStateProvider*/)
     : apvts (processor, nullptr, juce::Identifier ("Parameters"), createParameterLayout()),
       masterGainParameter (dynamic_cast<juce::AudioParameterFloat*> (apvts.getParameter (ParameterIds::masterGain))),
-      zemOnParameter (apvts.getParameter (ParameterIds::zemOn))
+      zemOnParameter (apvts.getParameter (ParameterIds::zemOn)),
+      channelConfigParameter (apvts.getParameter (ParameterIds::channelConfig))
 {
-    jassert (masterGainParameter != nullptr && zemOnParameter != nullptr);
+    jassert (masterGainParameter != nullptr && zemOnParameter != nullptr && channelConfigParameter != nullptr);
+
+    for (const auto& layout : getValidSpeakerLayouts (Edition::Quintar))
+        choiceLayouts.push_back (layout.id);
+}
+
+SpeakerLayoutID ApvtsManager::getChosenLayout() const noexcept
+{
+    const auto index = juce::roundToInt (channelConfigParameter->convertFrom0to1 (channelConfigParameter->getValue()));
+    return juce::isPositiveAndBelow (index, static_cast<int> (choiceLayouts.size())) ? choiceLayouts[static_cast<size_t> (index)]
+                                                                                   : SpeakerLayoutID::Invalid;
 }
 
 EngineSettings ApvtsManager::getEngineSettings() const noexcept

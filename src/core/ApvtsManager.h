@@ -45,6 +45,7 @@ public:
     juce::String getTextParameterValue (juce::String id) const override;
     float getDefaultParameterValue (juce::String id) const override;
     bool getBoolParameterValue (juce::String id) const override;
+    SpeakerLayoutID getChosenLayout() const noexcept override;
     void addParameterListener (juce::StringRef id, juce::AudioProcessorValueTreeState::Listener* listener) override;
     void removeParameterListener (juce::StringRef id, juce::AudioProcessorValueTreeState::Listener* listener) override;
 
@@ -71,6 +72,8 @@ private:
     juce::AudioProcessorValueTreeState apvts;
     juce::AudioParameterFloat* masterGainParameter = nullptr;
     juce::AudioProcessorParameter* zemOnParameter = nullptr;
+    juce::RangedAudioParameter* channelConfigParameter = nullptr;
+    std::vector<SpeakerLayoutID> choiceLayouts; // "Channel Config"'s choices, in order
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (ApvtsManager)
 };

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "model/SpeakerIds.h"
+
 #include <juce_audio_processors/juce_audio_processors.h>
 
 namespace quorvane
@@ -16,6 +18,9 @@ public:
     virtual juce::String getTextParameterValue (juce::String id) const = 0;
     virtual float getDefaultParameterValue (juce::String id) const = 0;
     virtual bool getBoolParameterValue (juce::String id) const = 0;
+    /** The layout "Channel Config" chooses, by its id: the one place its choice is turned into a
+        layout. Reads an atomic only, so any thread may ask, the audio thread included. */
+    virtual SpeakerLayoutID getChosenLayout() const noexcept = 0;
     virtual void addParameterListener (juce::StringRef id, juce::AudioProcessorValueTreeState::Listener* listener) = 0;
     virtual void removeParameterListener (juce::StringRef id, juce::AudioProcessorValueTreeState::Listener* listener) = 0;
 };

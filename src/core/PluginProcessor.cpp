@@ -42,12 +42,12 @@ AudioPluginAudioProcessor::AudioPluginAudioProcessor()
     speakerActivityManager = std::make_unique<SpeakerActivityManager>();
     activityRestored = std::make_unique<MessageThreadRequest> ([this]
     {
-        speakerActivityManager->notify (getSpeakerLayout (apvtsManager->getTextParameterValue (ParameterIds::channelConfig)).id);
+        speakerActivityManager->notify (apvtsManager->getChosenLayout());
     }, 20);
     savedState = std::make_unique<SavedState> (configState, apvtsManager->getApvts(), *speakerActivityManager);
     levelMeterManager = std::make_unique<LevelMeterManager> (apvtsManager.get());
     speakerLayoutConstrainer = std::make_unique<SpeakerLayoutConstrainer> (this, apvtsManager.get());
-    mainProcessor = createGracefulUpdatableMainProcessor (this, speakerActivityManager.get(), createMainProcessorFactory());
+    mainProcessor = createGracefulUpdatableMainProcessor (this, *apvtsManager, speakerActivityManager.get(), createMainProcessorFactory());
 
     const auto in = channelsOf (*this, true);
     mainProcessor->setBusesLayout (createCanonicalBusesLayout (in >= 3 ? in : 2, channelsOf (*this, false)));
@@ -264,7 +264,7 @@ void AudioPluginAudioProcessor::setStateInformation (const void* data, int sizeI
             pendingRestore.reset();
         }
 
-        restore (*parts);
+        restore (*parts, false);
         return;
     }
 
@@ -298,7 +298,7 @@ void AudioPluginAudioProcessor::runRestore (PendingRestore& request)
     if (! request.handled.load() && request.sequence > lastRestoredSequence)
     {
         lastRestoredSequence = request.sequence;
-        restore (request.parts);
+        restore (request.parts, true);
     }
 
     request.handled = true;
@@ -326,11 +326,11 @@ void AudioPluginAudioProcessor::finishPendingRestore()
         request->givenUp = true; // a stalled message thread costs the host one wait, not one per block
 }
 
-void AudioPluginAudioProcessor::restore (const SavedState::Parts& parts)
+void AudioPluginAudioProcessor::restore (const SavedState::Parts& parts, bool valuesInForce)
 {
     {
         const juce::ScopedLock sl (stateLock);
-        savedState->restore (parts);
+        savedState->restore (parts, valuesInForce);
     }
 
     if (parts.activity != nullptr)

@@ -117,7 +117,7 @@ private:
 
     void runRestore (PendingRestore& request);
     void finishPendingRestore();
-    void restore (const SavedState::Parts& parts); // message thread
+    void restore (const SavedState::Parts& parts, bool valuesInForce); // message thread
     void render (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi, bool hostBypassed);
 
     // Declaration order is destruction order, reversed: everything that listens to the

@@ -123,19 +123,22 @@ bool isNumber (const juce::var& value)
     return (value.isInt() || value.isInt64() || value.isDouble() || value.isBool()) && std::isfinite (static_cast<double> (value));
 }
 
-/** Replaces every saved parameter value that is not a number by the parameter's current value.
-    Handed on, JUCE would read such text as 0 and make that the parameter's value (full gain, or
-    another layout, from a text nobody wrote); a dropped entry would reset it to its default. */
-void keepCurrentValuesForNonNumbers (juce::ValueTree& parameters, juce::AudioProcessorValueTreeState& apvts)
+/** Replaces saved parameter values by the parameters' current values: every value that is not a
+    number (handed on, JUCE would read such text as 0 and make that the parameter's value: full
+    gain, or another layout, from a text nobody wrote), and with `allValues` every value that
+    differs from the current one (the text of an equal one is kept). A dropped entry would reset
+    its parameter to its default. */
+void keepCurrentValues (juce::ValueTree& parameters, juce::AudioProcessorValueTreeState& apvts, bool allValues)
 {
     for (int i = parameters.getNumChildren(); --i >= 0;)
     {
         auto child = parameters.getChild (i);
         const auto value = child.getProperty ("value");
-        if (value.isVoid() || isNumber (value))
+        auto* current = apvts.getRawParameterValue (child.getProperty ("id").toString());
+        if (value.isVoid() || (isNumber (value) && ! (allValues && current != nullptr && static_cast<float> (value) != current->load())))
             continue;
 
-        if (auto* current = apvts.getRawParameterValue (child.getProperty ("id").toString()))
+        if (current != nullptr)
             child.setProperty ("value", current->load(), nullptr);
         else
             parameters.removeChild (i, nullptr);
@@ -161,7 +164,7 @@ juce::MemoryBlock SavedState::write (const Parts* pending) const
     if (pending != nullptr && pending->parameters != nullptr)
     {
         parameters = juce::ValueTree::fromXml (*pending->parameters);
-        keepCurrentValuesForNonNumbers (parameters, apvts);
+        keepCurrentValues (parameters, apvts, true);
     }
 
     state.setAttribute (attrProcessorState, toDocumentText (parameters.createXml().get()));
@@ -234,7 +237,7 @@ void SavedState::applyValues (const Parts& parts) const
     speakerActivity.load (parts.activity.get());
 }
 
-void SavedState::restore (const Parts& parts) const
+void SavedState::restore (const Parts& parts, bool valuesInForce) const
 {
     if (parts.config != nullptr)
         configState.copyPropertiesFrom (juce::ValueTree::fromXml (*parts.config), nullptr);
@@ -242,11 +245,12 @@ void SavedState::restore (const Parts& parts) const
     if (parts.parameters != nullptr)
     {
         auto tree = juce::ValueTree::fromXml (*parts.parameters);
-        keepCurrentValuesForNonNumbers (tree, apvts);
+        keepCurrentValues (tree, apvts, valuesInForce);
         apvts.replaceState (tree);
     }
 
-    speakerActivity.load (parts.activity.get());
+    if (! valuesInForce)
+        speakerActivity.load (parts.activity.get());
 }
 
 } // namespace quorvane

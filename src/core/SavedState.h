@@ -44,8 +44,9 @@ public:
     SavedState (juce::ValueTree& configState, juce::AudioProcessorValueTreeState& apvts, SpeakerActivityManager& activity);
 
     /** The state block of the current configuration, parameters and solo/mute. With `pending`,
-        the state as it will be once that restore has run (its values are in force already, see
-        applyValues; its value trees are not yet). */
+        the state as it will be once that restore has run: its configuration and parameter tree
+        with the values in force now (applyValues put its own in force, and the host may have
+        changed some since). */
     juce::MemoryBlock write (const Parts* pending = nullptr) const;
 
     /** The parts of `block`, or nothing when the block is refused whole. Any thread. */
@@ -56,8 +57,11 @@ public:
         that host automation reaches from any thread. */
     void applyValues (const Parts& parts) const;
 
-    /** The whole restore: configuration, the parameter tree and solo/mute. Message thread. */
-    void restore (const Parts& parts) const;
+    /** The whole restore: configuration, the parameter tree and solo/mute. Message thread.
+        With `valuesInForce` (applyValues ran when the state was set), the parameter values and
+        solo/mute in force now are kept: anything the host or the user changed since the state
+        was set is newer than the state. */
+    void restore (const Parts& parts, bool valuesInForce) const;
 
 private:
     juce::ValueTree& configState;

@@ -38,7 +38,7 @@ void SpeakerLayoutConstrainer::constrain()
     const auto buses = audioState->getBusesLayout();
     const auto numInputs = buses.inputBuses.isEmpty() ? 0 : buses.getMainInputChannels();
 
-    const auto& chosen = getSpeakerLayout (controller->getTextParameterValue (ParameterIds::channelConfig));
+    const auto& chosen = getSpeakerLayout (controller->getChosenLayout());
 
     if (static_cast<int> (chosen.speakers.size()) > numInputs)
         controller->setParameterWithChoice (ParameterIds::channelConfig, getSpeakerLayout (SpeakerLayoutID::Stereo).name);

@@ -126,7 +126,7 @@ SpeakerLayoutView::~SpeakerLayoutView()
 
 void SpeakerLayoutView::updateSpeakerList()
 {
-    const auto layout = getSpeakerLayout (impl->stateProvider.getTextParameterValue (ParameterIds::channelConfig));
+    const auto layout = getSpeakerLayout (impl->stateProvider.getChosenLayout());
     if (layout.id == SpeakerLayoutID::Invalid)
         return;
 

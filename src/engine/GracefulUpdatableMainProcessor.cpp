@@ -1,7 +1,5 @@
 #include "engine/GracefulUpdatableMainProcessor.h"
 
-#include "core/ParameterIds.h"
-#include "engine/ParameterLookup.h"
 
 namespace quorvane
 {
@@ -11,12 +9,13 @@ constexpr int layoutPollMilliseconds = 100;
 } // namespace
 
 GracefulUpdatableMainProcessor::GracefulUpdatableMainProcessor (juce::AudioProcessor* processor,
+                                                                const IProcessorStateProvider& parametersIn,
                                                                 ISpeakerActivityController* controller,
                                                                 std::unique_ptr<IMainProcessorFactory> factory)
     : parentProcessor (processor),
       speakerActivityController (controller),
       mainProcessorFactory (std::move (factory)),
-      channelConfigParameter (findParameter<juce::AudioParameterChoice> (processor, 2, ParameterIds::channelConfig))
+      parameters (parametersIn)
 {
     if (parentProcessor != nullptr)
         hostBusesLayout = parentProcessor->getBusesLayout();
@@ -48,12 +47,7 @@ IMainProcessor* GracefulUpdatableMainProcessor::getMainProcessor()
 
 SpeakerLayoutID GracefulUpdatableMainProcessor::readChosenLayout() const noexcept
 {
-    if (channelConfigParameter == nullptr)
-        return SpeakerLayoutID::Invalid;
-
-    // Every choice names a layout; anything else would only ask the renderer for responses that
-    // do not exist.
-    return getSpeakerLayout (channelConfigParameter->getCurrentChoiceName()).id;
+    return parameters.getChosenLayout();
 }
 
 void GracefulUpdatableMainProcessor::timerCallback()
@@ -207,10 +201,11 @@ void GracefulUpdatableMainProcessor::rebuild (SpeakerLayoutID id)
 }
 
 std::unique_ptr<IGracefulUpdatableMainProcessor> createGracefulUpdatableMainProcessor (juce::AudioProcessor* processor,
+                                                                                       const IProcessorStateProvider& parameters,
                                                                                        ISpeakerActivityController* controller,
                                                                                        std::unique_ptr<IMainProcessorFactory> factory)
 {
-    return std::make_unique<GracefulUpdatableMainProcessor> (processor, controller, std::move (factory));
+    return std::make_unique<GracefulUpdatableMainProcessor> (processor, parameters, controller, std::move (factory));
 }
 
 } // namespace quorvane

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/IProcessorStateProvider.h"
 #include "engine/IGracefulUpdatableProcessor.h"
 
 #include <atomic>
@@ -32,14 +33,14 @@ namespace quorvane
     processing. A rebuild that happens while the host has the plug-in released builds the main
     processor without preparing it; the host's next prepareToPlay builds it afresh.
 
-    "Channel Config" is looked up at position 2 of the parent's parameters and checked by kind
-    and ID; failing that, by ID anywhere in the list. Without it (a wiring error caught by a
-    debug assertion) the layout is never read and the input always passes through. */
+    The layout asked for is read from `parameters` (the chosen layout's id); the parent processor
+    gives the buses and whether processing is real time. */
 class GracefulUpdatableMainProcessor final : public IGracefulUpdatableMainProcessor,
                                              private juce::Timer
 {
 public:
     GracefulUpdatableMainProcessor (juce::AudioProcessor* processor,
+                                    const IProcessorStateProvider& parameters,
                                     ISpeakerActivityController* controller,
                                     std::unique_ptr<IMainProcessorFactory> factory);
     ~GracefulUpdatableMainProcessor() override;
@@ -85,7 +86,7 @@ private:
     std::atomic<float> masterGain { 1.0f };
     std::atomic<bool> renderingOn { true };
     EngineSettings currentSettings() const noexcept { return { masterGain.load(), renderingOn.load() }; }
-    juce::AudioParameterChoice* channelConfigParameter = nullptr;
+    const IProcessorStateProvider& parameters;
 
     std::mutex lifecycleMutex;     // guards preparation, release, bus changes, rebuilds and teardown
     bool hostHasPrepared = false;  // under lifecycleMutex
@@ -96,6 +97,7 @@ private:
 };
 
 std::unique_ptr<IGracefulUpdatableMainProcessor> createGracefulUpdatableMainProcessor (juce::AudioProcessor* processor,
+                                                                                       const IProcessorStateProvider& parameters,
                                                                                        ISpeakerActivityController* controller,
                                                                                        std::unique_ptr<IMainProcessorFactory> factory);
 

@@ -113,8 +113,7 @@ void LevelMeterManager::parameterChanged (const juce::String& parameterID, float
 void LevelMeterManager::updateSpeakerLayout()
 {
     const std::lock_guard lock (impl->configurationMutex);
-    const auto name = impl->stateProvider->getTextParameterValue (ParameterIds::channelConfig);
-    impl->speakerLayout = getSpeakerLayout (name);
+    impl->speakerLayout = getSpeakerLayout (impl->stateProvider->getChosenLayout());
     const auto numSpeakers = static_cast<int> (impl->speakerLayout.speakers.size());
 
     // The analysers also lock themselves against their own timer, so neither the audio thread

@@ -300,6 +300,43 @@ TEST (AudioPluginAudioProcessorState, StateIsInForceWhenSetReturnsOnAnyThreadAnd
     EXPECT_EQ (after, before);
 }
 
+// A host that sets a state from its own thread and at once changes a parameter (automation, a
+// preset browser applying a tweak), or a user who solos a speaker right after, must keep that
+// change: the value trees the message thread restores later carry the values in force then,
+// not the older ones of the state.
+TEST (AudioPluginAudioProcessorState, AChangeMadeAfterTheStateWasSetOutlivesItsRestore)
+{
+    juce::MemoryBlock saved;
+    {
+        AudioPluginAudioProcessor source;
+        source.configState.setProperty (ConfigStateProperties::isDark, true, nullptr);
+        source.getApvtsManager().setParameterWithChoice (ParameterIds::channelConfig, juce::String ("7.1ch"));
+        source.getApvtsManager().setParameterWithRangedValue (ParameterIds::masterGain, -7.5f);
+        source.getStateInformation (saved);
+    }
+
+    AudioPluginAudioProcessor target;
+    std::thread ([&]
+    {
+        target.setStateInformation (saved.getData(), static_cast<int> (saved.getSize()));
+        target.getApvtsManager().setParameterWithRangedValue (ParameterIds::masterGain, -3.0f);
+        target.getApvtsManager().setParameterWithChoice (ParameterIds::channelConfig, juce::String ("5.1ch"));
+        target.getSpeakerActivityController()->setSolo (SpeakerLayoutID::Ch5_1, SpeakerID::L30);
+    }).join();
+
+    ASSERT_TRUE (test::pumpUntil ([&] { return static_cast<bool> (target.configState[ConfigStateProperties::isDark]); }, 5000));
+    ASSERT_TRUE (test::drainMessagesAndTimers (0));
+    EXPECT_FLOAT_EQ (target.getApvtsManager().getRangedParameterValue (ParameterIds::masterGain), -3.0f);
+    EXPECT_EQ (target.getApvtsManager().getTextParameterValue (ParameterIds::channelConfig), "5.1ch");
+    EXPECT_FALSE (target.getSpeakerActivityController()->isActive (SpeakerLayoutID::Ch5_1, SpeakerID::C));
+
+    juce::MemoryBlock now;
+    target.getStateInformation (now);
+    const auto state = juce::AudioProcessor::getXmlFromBinary (now.getData(), static_cast<int> (now.getSize()));
+    ASSERT_NE (state, nullptr);
+    EXPECT_TRUE (state->getStringAttribute ("ProcessorState").contains ("value=\"-3"));
+}
+
 TEST (AudioPluginAudioProcessorState, ConfigStateWithoutTheSkinFlagRemovesIt)
 {
     AudioPluginAudioProcessor processor;

@@ -44,7 +44,7 @@ protected:
         log.builtLayouts.clear();
         log.prepareCalls = 0;
         log.processCalls = 0;
-        wrapper = createGracefulUpdatableMainProcessor (&host, &speakers, std::make_unique<FakeMainProcessorFactory> (log));
+        wrapper = createGracefulUpdatableMainProcessor (&host, host.getApvtsManager(), &speakers, std::make_unique<FakeMainProcessorFactory> (log));
         wrapper->setBusesLayout (createCanonicalBusesLayout (2, 2));
         this->blockSize = blockSize;
 

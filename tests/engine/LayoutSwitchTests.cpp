@@ -36,7 +36,7 @@ struct Engine
 {
     explicit Engine (int numChannels) : host (numChannels, 2), buffer (numChannels, blockSize)
     {
-        wrapper = createGracefulUpdatableMainProcessor (&host, &speakers, createMainProcessorFactory());
+        wrapper = createGracefulUpdatableMainProcessor (&host, host.getApvtsManager(), &speakers, createMainProcessorFactory());
         wrapper->setBusesLayout (createCanonicalBusesLayout (numChannels, 2));
         wrapper->prepareToPlay (sampleRate, blockSize);
     }

@@ -35,6 +35,7 @@ public:
     }
     float getDefaultParameterValue (juce::String) const override { return 0.0f; }
     bool getBoolParameterValue (juce::String) const override { return false; }
+    SpeakerLayoutID getChosenLayout() const noexcept override { return getSpeakerLayout (choices[choice]).id; }
 
     void addParameterListener (juce::StringRef id, juce::AudioProcessorValueTreeState::Listener* l) override
     {
