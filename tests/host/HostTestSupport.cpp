@@ -12,6 +12,19 @@ juce::File getBundle()
     return juce::File (QUORVANE_VST3_BUNDLE_PATH);
 }
 
+RunResult runProgram (const juce::StringArray& command, int timeoutMilliseconds)
+{
+    juce::ChildProcess process;
+    RunResult result;
+    if (! process.start (command, juce::ChildProcess::wantStdOut | juce::ChildProcess::wantStdErr))
+        return result;
+
+    result.output = process.readAllProcessOutput();
+    if (process.waitForProcessToFinish (timeoutMilliseconds))
+        result.exitCode = static_cast<int> (process.getExitCode());
+    return result;
+}
+
 std::unique_ptr<juce::XmlElement> part (const juce::XmlElement& pluginState, const char* name)
 {
     return juce::parseXML (pluginState.getStringAttribute (name));

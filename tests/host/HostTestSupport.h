@@ -14,6 +14,17 @@
 namespace quorvane::test
 {
 
+/** What a program the tests start printed (both streams) and its exit code (−1: it did not
+    start, or did not end within the time given). */
+struct RunResult
+{
+    int exitCode = -1;
+    juce::String output;
+};
+
+/** Runs `command` (the program, then its arguments) and waits for it. */
+RunResult runProgram (const juce::StringArray& command, int timeoutMilliseconds);
+
 /** The bundle under test: the one this build made. */
 juce::File getBundle();
 

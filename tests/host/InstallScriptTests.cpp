@@ -11,27 +11,13 @@ namespace quorvane::test
 namespace
 {
 
-struct RunResult
-{
-    int exitCode = -1;
-    juce::String output;
-};
-
 RunResult run (const juce::StringArray& environment, const juce::StringArray& args)
 {
     juce::StringArray command { "env" };
     command.addArray (environment);
     command.add (QUORVANE_INSTALL_SCRIPT);
     command.addArray (args);
-
-    juce::ChildProcess process;
-    RunResult result;
-    if (! process.start (command, juce::ChildProcess::wantStdOut | juce::ChildProcess::wantStdErr))
-        return result;
-    result.output = process.readAllProcessOutput();
-    if (process.waitForProcessToFinish (60000))
-        result.exitCode = static_cast<int> (process.getExitCode());
-    return result;
+    return runProgram (command, 60000);
 }
 
 /** Every file below `folder`, by relative path, with its contents. */

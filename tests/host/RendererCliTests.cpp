@@ -16,26 +16,11 @@ namespace quorvane::test
 namespace
 {
 
-struct RunResult
-{
-    int exitCode = -1;
-    juce::String output;
-};
-
 RunResult runRenderer (const juce::StringArray& args)
 {
     juce::StringArray command { QUORVANE_RENDER_PATH };
     command.addArray (args);
-
-    juce::ChildProcess process;
-    RunResult result;
-    if (! process.start (command, juce::ChildProcess::wantStdOut | juce::ChildProcess::wantStdErr))
-        return result;
-
-    result.output = process.readAllProcessOutput();
-    if (process.waitForProcessToFinish (120000))
-        result.exitCode = static_cast<int> (process.getExitCode());
-    return result;
+    return runProgram (command, 120000);
 }
 
 void writeWav (const juce::File& file, int numChannels, double seconds, double sampleRate = 48000.0)
