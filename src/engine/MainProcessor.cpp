@@ -49,6 +49,8 @@ MainProcessor::MainProcessor (ISpeakerActivityController* controller,
 {
     setBusesLayout (layout);
     speakerInputChannels = getSpeakerInputChannels (speakerLayout, layout.inputBuses.isEmpty() ? juce::AudioChannelSet() : layout.getMainInputChannelSet());
+    for (size_t speaker = 0; speaker < speakerInputChannels.size(); ++speaker)
+        speakersOnTheirOwnChannels = speakersOnTheirOwnChannels && speakerInputChannels[speaker] == static_cast<int> (speaker);
     const auto ins = getBusChannels (*this, true);
     gainStage = withBuses (std::make_unique<GainProcessor>(), ins, ins);
     renderer = withBuses (std::make_unique<BinauralProcessor> (std::move (responses)), ins, getBusChannels (*this, false));
@@ -135,17 +137,21 @@ void MainProcessor::renderPiece (juce::AudioBuffer<float>& buffer, int startSamp
     }
 
     // Speaker v is fed from its own host channel; channels that no speaker of this layout uses
-    // never reach the renderer.
+    // never reach the renderer. Where every speaker's channel is its own (every layout but the
+    // three taken from a VST3 22.2 bus by speaker type), the block is rendered where it lies.
     const auto numSpeakers = static_cast<int> (speakerInputChannels.size());
+    const auto inPlace = speakersOnTheirOwnChannels && numBufferChannels >= numWorkChannels;
+    auto work = inPlace ? juce::AudioBuffer<float> (buffer.getArrayOfWritePointers(), numWorkChannels, startSample, numSamples)
+                        : juce::AudioBuffer<float> (workBuffer.getArrayOfWritePointers(), numWorkChannels, numSamples);
 
     for (int channel = 0; channel < numWorkChannels; ++channel)
     {
         const auto source = channel < numSpeakers ? speakerInputChannels[static_cast<size_t> (channel)] : -1;
 
-        if (channel < numInputs && juce::isPositiveAndBelow (source, numBufferChannels))
-            workBuffer.copyFrom (channel, 0, buffer, source, startSample, numSamples);
-        else
-            workBuffer.clear (channel, 0, numSamples);
+        if (! (channel < numInputs && juce::isPositiveAndBelow (source, numBufferChannels)))
+            work.clear (channel, 0, numSamples);
+        else if (! inPlace)
+            work.copyFrom (channel, 0, buffer, source, startSample, numSamples);
     }
 
     if (speakerActivityController != nullptr)
@@ -156,7 +162,7 @@ void MainProcessor::renderPiece (juce::AudioBuffer<float>& buffer, int startSamp
         for (int channel = 0; channel < numRamped; ++channel)
         {
             const auto [from, to] = speakerActivityController->updateGainLevel (records[(size_t) channel], preparedSampleRate, numSamples);
-            workBuffer.applyGainRamp (channel, 0, numSamples, from, to);
+            work.applyGainRamp (channel, 0, numSamples, from, to);
         }
     }
 
@@ -165,18 +171,16 @@ void MainProcessor::renderPiece (juce::AudioBuffer<float>& buffer, int startSamp
 
     // The chain: input channels 0 … ins−1 feed the gain stage and then the renderer; renderer
     // channels 0 … outs−1 are the output, every other host channel is silent.
-    juce::AudioBuffer<float> gainBlock (workBuffer.getArrayOfWritePointers(), numInputs, numSamples);
+    juce::AudioBuffer<float> gainBlock (work.getArrayOfWritePointers(), numInputs, numSamples);
     gainStage->processBlock (gainBlock, midi);
-
-    juce::AudioBuffer<float> rendererBlock (workBuffer.getArrayOfWritePointers(), numWorkChannels, numSamples);
-    renderer->processBlock (rendererBlock, midi);
+    renderer->processBlock (work, midi);
 
     for (int channel = 0; channel < numBufferChannels; ++channel)
     {
-        if (channel < numOutputs)
-            buffer.copyFrom (channel, startSample, workBuffer, channel, 0, numSamples);
-        else
+        if (channel >= numOutputs)
             buffer.clear (channel, startSample, numSamples);
+        else if (! inPlace)
+            buffer.copyFrom (channel, startSample, work, channel, 0, numSamples);
     }
 }
 

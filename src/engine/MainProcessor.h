@@ -27,7 +27,8 @@ namespace quorvane
     juce::AudioProcessorGraph: hosts prepare on threads of their own, and a graph built or
     destroyed there schedules topology updates that then run on the message thread against it.
 
-    processBlock runs the chain in a work buffer sized by prepareToPlay. (JUCE 7's graph, which
+    processBlock runs the chain on the block where it lies when every speaker is fed from its own
+    channel, and otherwise in a work buffer sized by prepareToPlay. (JUCE 7's graph, which
     could have run it, takes every node's callback lock on the audio thread, reallocates its
     output buffer whenever the block length or the host buffer's channel count changes, and is
     not safe to build off the message thread.) Blocks longer than the prepared maximum are rendered in
@@ -68,6 +69,7 @@ private:
     EngineSettings settings;
     SpeakerLayout speakerLayout;
     std::vector<int> speakerInputChannels; // the buffer channel that feeds each speaker
+    bool speakersOnTheirOwnChannels = true;  // speaker v is fed from channel v: rendered in place
 
     // Set by prepareToPlay, read by processBlock (never concurrently).
     juce::AudioBuffer<float> workBuffer;
