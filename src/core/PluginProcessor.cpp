@@ -15,9 +15,8 @@ const juce::String pluginName { AppDefines::pluginName };
 const juce::String programName { "Default" };
 
 constexpr int maxChannels = 24;
-/** The work buffer's length: a host's block beyond it is rendered in pieces. A host that reports
-    no maximum block size (0) gets the unknown-size length. */
-constexpr int maxWorkLength = 8192;
+/** A host that reports no maximum block size (0) gets work buffers of this length; longer blocks
+    are rendered in pieces. */
 constexpr int unknownBlockSizeWorkLength = 1024;
 
 /** How long preparation, or an offline block, waits for a restore the host asked for before. */
@@ -80,7 +79,7 @@ void AudioPluginAudioProcessor::prepareToPlay (double sampleRate, int maximumBlo
 
     const auto in = channelsOf (*this, true);
     const auto usedOut = juce::jmin (channelsOf (*this, false), 2);
-    const auto workLength = maximumBlockSize > 0 ? juce::jmin (maximumBlockSize, maxWorkLength) : unknownBlockSizeWorkLength;
+    const auto workLength = maximumBlockSize > 0 ? juce::jmin (maximumBlockSize, maximumPieceLength) : unknownBlockSizeWorkLength;
 
     mainProcessor->setBusesLayout (createCanonicalBusesLayout (in < 3 ? 2 : in, usedOut));
     mainProcessor->setEngineSettings (apvtsManager->getEngineSettings());

@@ -1,5 +1,6 @@
 #include "engine/BinauralProcessor.h"
 
+#include "engine/EngineSettings.h"
 #include "engine/PartitionedConvolver.h"
 #include "engine/ResponseCache.h"
 
@@ -75,13 +76,12 @@ const juce::String BinauralProcessor::getName() const
     return "BinauralProcessor";
 }
 
-/** Work buffers and mixer are prepared for host blocks of up to 8192 samples; a host that
-    announces more gets its blocks rendered in pieces of 8192 (see processBlock). The convolution
-    is exact for any block size, so the pieces change nothing audible. */
+/** Work buffers and mixer are prepared for host blocks of up to maximumPieceLength samples; a
+    host that announces more gets its blocks rendered in pieces of that length (see processBlock).
+    The convolution is exact for any block size, so the pieces change nothing audible. */
 void BinauralProcessor::prepareToPlay (double sampleRate, int maximumBlockSize)
 {
-    constexpr int maximumPieceSize = 8192;
-    const auto pieceSize = std::clamp (maximumBlockSize, 1, maximumPieceSize);
+    const auto pieceSize = std::clamp (maximumBlockSize, 1, maximumPieceLength);
 
     stereoBuffer.setSize (2, pieceSize);
     silence.setSize (1, pieceSize);
@@ -103,7 +103,7 @@ void BinauralProcessor::releaseResources()
     reset();
 }
 
-/** Blocks longer than the prepared maximum (or than 8192 samples) are rendered in pieces of at most
+/** Blocks longer than the prepared maximum (or than maximumPieceLength) are rendered in pieces of at most
     that size, so that every sample of the block is rendered; a shorter block is one piece.
 
     A buffer with fewer than two channels (the graph always gives two, so this is only a guard)

@@ -3,6 +3,11 @@
 namespace quorvane
 {
 
+/** The longest piece the engine renders at once: work buffers are prepared for at most this many
+    samples, and a longer host block is rendered in pieces of it (memory stays bounded whatever a
+    host announces; the convolution is exact for any block length). */
+inline constexpr int maximumPieceLength = 8192;
+
 /** What the plug-in's parameters and the host ask of the engine for one block. The processor that
     owns the engine reads them once per host block (atomics only) and hands them down; the
     stages look nothing up. */
