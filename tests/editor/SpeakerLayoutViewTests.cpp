@@ -57,6 +57,10 @@ public:
     {
         return unknown ? juce::String ("9.9ch") : test::FakeProcessorState::getTextParameterValue (id);
     }
+    SpeakerLayoutID getChosenLayout() const noexcept override
+    {
+        return unknown ? SpeakerLayoutID::Invalid : test::FakeProcessorState::getChosenLayout();
+    }
     bool unknown = false;
 };
 
