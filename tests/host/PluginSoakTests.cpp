@@ -184,6 +184,13 @@ TEST (PluginSoak, ADawSessionCompressedIntoAMinuteStaysSafe)
     std::atomic<int> probeChannel { -1 };
     std::atomic<double> probeEnergy { 0.0 };
 
+    // A saved state carries "Master Gain" and puts it in force at once. The user's side asks the
+    // audio thread to hold its automation and writes the gain it holds into the state it sets,
+    // as a DAW's state and automation agree: a stale gain would jump within the next block,
+    // which may be one sample long, and that step is the host's, not the plug-in's.
+    std::atomic<bool> holdGain { false };
+    std::atomic<double> heldGain { -1.0 }; // normalised; negative until the audio thread holds
+
     const auto configure = [&] (juce::Random& random, double& rate, int& blockSize)
     {
         const auto& a = arrangements[random.nextInt (static_cast<int> (std::size (arrangements)))];
@@ -232,6 +239,11 @@ TEST (PluginSoak, ADawSessionCompressedIntoAMinuteStaysSafe)
         while (! stop.load())
         {
             changes.clear();
+            // Every change handed to process() so far has been applied: the gain is settled.
+            if (holdGain.load() && heldGain.load() < 0.0)
+                heldGain = gainValue;
+            else if (! holdGain.load())
+                heldGain = -1.0;
 
             if (calm.load())
             {
@@ -295,9 +307,10 @@ TEST (PluginSoak, ADawSessionCompressedIntoAMinuteStaysSafe)
                 ++restarts;
                 for (auto& judge : judges)
                     judge.begin (rate);
-                // A new engine brings its master gain in over its first block, a ramp of that
-                // block's length by design.
-                judgedFrom = position + maxBlockSize;
+                // A restarted engine has no past: to it the sines begin at its first sample at
+                // full level, a step that rings for as long as the room does (as a burst's
+                // silence does), so that stretch is not judged.
+                judgedFrom = position + static_cast<long> (0.2 * rate);
                 restartAt = juce::Time::getMillisecondCounterHiRes() + 2000.0 + random.nextInt (3000);
             }
 
@@ -325,7 +338,7 @@ TEST (PluginSoak, ADawSessionCompressedIntoAMinuteStaysSafe)
             // Automation as a host draws it: the gain moves by at most 1 dB per change, in blocks
             // of 32 samples or more (the gain glides across one block, so a jump inside a
             // one-sample block is a step by design).
-            if (length >= 32 && random.nextInt (4) == 0)
+            if (length >= 32 && ! holdGain.load() && random.nextInt (4) == 0)
             {
                 gainValue = juce::jlimit (0.5, 1.0, gainValue + (random.nextDouble() * 2.0 - 1.0) / 60.0); // -18 … +12 dB
                 changes.add (masterGain, random.nextInt (length), gainValue);
@@ -388,9 +401,19 @@ TEST (PluginSoak, ADawSessionCompressedIntoAMinuteStaysSafe)
             for (auto* speaker : layout->getChildIterator())
                 speaker->setAttribute ("ACTIVE", active() ? 1 : 0);
         state->setAttribute ("SpeakerActivity", activity->toString());
-        plugin->setState (hosting::withPluginState (plugin->getState(), *state));
 
-        const auto wanted = activity->toString();
+        holdGain = true;
+        EXPECT_TRUE (hosting::pumpUntil ([&] { return heldGain.load() >= 0.0; }, 30000)) << "the audio thread never held its gain";
+        if (auto parameters = part (*state, "ProcessorState"))
+        {
+            for (auto* parameter : parameters->getChildWithTagNameIterator ("PARAM"))
+                if (parameter->getStringAttribute ("id") == "Master Gain")
+                    parameter->setAttribute ("value", juce::jmap (heldGain.load(), -48.0, 12.0));
+            state->setAttribute ("ProcessorState", parameters->toString());
+        }
+        plugin->setState (hosting::withPluginState (plugin->getState(), *state));
+        holdGain = false;
+
         return ! wait || hosting::pumpUntil ([&]
         {
             const auto now = hosting::readPluginState (plugin->getState());
