@@ -33,7 +33,8 @@ public:
         /** From now on renders no speaker (getNumSpeakers() is 0). */
         virtual void reset() = 0;
         virtual int getNumSpeakers() const noexcept = 0;
-        /** Replaces `left` and `right` with the ear sums of getNumSpeakers() inputs, n samples. */
+        /** Replaces `left` and `right` with the ear sums of getNumSpeakers() inputs, n samples.
+            The ears may be the memory of inputs 0 and 1: the renderer writes them in place. */
         virtual void render (const float* const* inputs, float* left, float* right, int n) noexcept = 0;
         /** Off the audio thread: starts crossfading to `responses` over `fadeSamples`; false when
             it cannot (not prepared, an exchange still under way, responses longer than the
@@ -49,8 +50,10 @@ public:
     const juce::String getName() const override;
     void prepareToPlay (double sampleRate, int maximumBlockSize) override;
     void releaseResources() override;
-    /** Renders in place. A buffer with a single channel gets the left ear only; see the
-        definition for blocks larger than prepared and for an unprepared renderer. */
+    /** Renders in place: the ears replace channels 0 and 1, the other channels are cleared.
+        Blocks are at most the prepared length and have at least two channels (the owner breaks
+        longer host blocks into pieces); anything else comes out silent. Unprepared, the dry pair
+        passes while bypassed and is silenced otherwise. */
     void processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi) override;
     using ProcessorBase::processBlock;
     /** Renders no speaker until the next prepareToPlay; keeps its memory. */
@@ -67,17 +70,14 @@ public:
 
 private:
     int numInputChannelsIn (const juce::AudioBuffer<float>& buffer) const noexcept;
-    void clearChannelsWithoutSpeaker (juce::AudioBuffer<float>& buffer, int start, int n) const noexcept;
-    void render (juce::AudioBuffer<float>& buffer, int start, int n, bool off) noexcept;
+    void clearChannelsWithoutSpeaker (juce::AudioBuffer<float>& buffer, int n) const noexcept;
 
     std::unique_ptr<Convolution> convolution;
     ResponseSet responses;
     juce::dsp::DryWetMixer<float> dryWetMixer;
     std::atomic<bool> bypassed { false };
-    double wetMixProportion = 1.0;
     double preparedSampleRate = 0.0;
-    juce::AudioBuffer<float> stereoBuffer;
-    juce::AudioBuffer<float> silence;           // stands in for speaker channels the buffer lacks
+    juce::AudioBuffer<float> silence;           // stands in for speaker channels the buffer lacks; its length is the prepared one
     std::vector<const float*> speakerChannels; // one per speaker of the layout
     const int numSpeakers; // the layout's speaker count, fixed for the instance's life
 

@@ -120,19 +120,19 @@ void MainProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBu
     }
 
     const auto numSamples = buffer.getNumSamples();
+    if (numSamples > preparedBlockSize)
+    {
+        jassertfalse; // the owner breaks longer blocks into pieces
+        buffer.clear();
+        return;
+    }
 
-    for (int start = 0; start < numSamples; start += preparedBlockSize)
-        renderPiece (buffer, start, juce::jmin (preparedBlockSize, numSamples - start), midi);
-}
-
-void MainProcessor::renderPiece (juce::AudioBuffer<float>& buffer, int startSample, int numSamples, juce::MidiBuffer& midi)
-{
     const auto numBufferChannels = buffer.getNumChannels();
     const auto numWorkChannels = workBuffer.getNumChannels();
 
     if (numWorkChannels == 0)
     {
-        buffer.clear (startSample, numSamples);
+        buffer.clear();
         return;
     }
 
@@ -141,7 +141,7 @@ void MainProcessor::renderPiece (juce::AudioBuffer<float>& buffer, int startSamp
     // three taken from a VST3 22.2 bus by speaker type), the block is rendered where it lies.
     const auto numSpeakers = static_cast<int> (speakerInputChannels.size());
     const auto inPlace = speakersOnTheirOwnChannels && numBufferChannels >= numWorkChannels;
-    auto work = inPlace ? juce::AudioBuffer<float> (buffer.getArrayOfWritePointers(), numWorkChannels, startSample, numSamples)
+    auto work = inPlace ? juce::AudioBuffer<float> (buffer.getArrayOfWritePointers(), numWorkChannels, numSamples)
                         : juce::AudioBuffer<float> (workBuffer.getArrayOfWritePointers(), numWorkChannels, numSamples);
 
     for (int channel = 0; channel < numWorkChannels; ++channel)
@@ -151,7 +151,7 @@ void MainProcessor::renderPiece (juce::AudioBuffer<float>& buffer, int startSamp
         if (! (channel < numInputs && juce::isPositiveAndBelow (source, numBufferChannels)))
             work.clear (channel, 0, numSamples);
         else if (! inPlace)
-            work.copyFrom (channel, 0, buffer, source, startSample, numSamples);
+            work.copyFrom (channel, 0, buffer, source, 0, numSamples);
     }
 
     if (speakerActivityController != nullptr)
@@ -178,9 +178,9 @@ void MainProcessor::renderPiece (juce::AudioBuffer<float>& buffer, int startSamp
     for (int channel = 0; channel < numBufferChannels; ++channel)
     {
         if (channel >= numOutputs)
-            buffer.clear (channel, startSample, numSamples);
+            buffer.clear (channel, 0, numSamples);
         else if (! inPlace)
-            buffer.copyFrom (channel, startSample, work, channel, 0, numSamples);
+            buffer.copyFrom (channel, 0, work, channel, 0, numSamples);
     }
 }
 

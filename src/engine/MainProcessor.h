@@ -31,9 +31,9 @@ namespace quorvane
     channel, and otherwise in a work buffer sized by prepareToPlay. (JUCE 7's graph, which
     could have run it, takes every node's callback lock on the audio thread, reallocates its
     output buffer whenever the block length or the host buffer's channel count changes, and is
-    not safe to build off the message thread.) Blocks longer than the prepared maximum are rendered in
-    pieces of at most that length, so solo/mute ramps and the master gain cover every sample.
-    Before the first prepareToPlay and after releaseResources a block is cleared.
+    not safe to build off the message thread.) Blocks are at most the prepared maximum (the owner
+    breaks longer host blocks into pieces); a longer one, like any block before the first
+    prepareToPlay or after releaseResources, is cleared.
 
     Master gain and rendering on/off come from the settings its owner hands it (setSettings);
     until then, 0 dB and rendering on. */
@@ -61,7 +61,6 @@ public:
 
 private:
     std::array<juce::AudioProcessor*, 2> stages() const noexcept { return { gainStage.get(), renderer.get() }; }
-    void renderPiece (juce::AudioBuffer<float>& buffer, int startSample, int numSamples, juce::MidiBuffer& midi);
 
     ISpeakerActivityController* speakerActivityController;
     std::unique_ptr<GainProcessor> gainStage;

@@ -163,10 +163,9 @@ TEST (BinauralProcessor, AnImpulseOnOneSpeakerGivesThatSpeakersResponses)
     const ImpulseCase cases[] = {
         { SpeakerLayoutID::Stereo, 0, 512, 512, 0 },
         { SpeakerLayoutID::Stereo, 1, 512, 160, 0 },
-        { SpeakerLayoutID::Ch5_1, 3, 512, 1300, 0 }, // the LFE; blocks longer than prepared
+        { SpeakerLayoutID::Ch5_1, 3, 2048, 1300, 0 }, // the LFE; blocks shorter than prepared
         { SpeakerLayoutID::Ch22_2, 9, 1024, 1024, 0 }, // the second LFE
         { SpeakerLayoutID::LFE, 0, 256, 256, 0 },
-        { SpeakerLayoutID::Stereo, 0, 512, 512, 1 }, // a one-channel buffer gets the left ear
         { SpeakerLayoutID::Stereo, 1, 1, 1, 0 },      // single samples
         { SpeakerLayoutID::LCR, 2, 7, 7, 0 },         // odd blocks
         { SpeakerLayoutID::Ch5_1, 4, 4096, 4096, 0 },
@@ -189,6 +188,18 @@ TEST (BinauralProcessor, AnImpulseOnOneSpeakerGivesThatSpeakersResponses)
         EXPECT_LT (deviationOfAnswer (*renderer, impulseOn (inputs, { c.speaker }), expected, c.hostBlock, bufferChannels),
                    1.0e-5f);
     }
+}
+
+// What the renderer is not made for (a block longer than prepared, a buffer without an ear pair)
+// comes out silent, never half rendered or beyond the buffer's end.
+TEST (BinauralProcessor, BlocksItCannotRenderComeOutSilent)
+{
+    auto renderer = makeRenderer (SpeakerLayoutID::Stereo, 2, 256);
+    const auto input = sines (2, 600);
+
+    EXPECT_EQ (render (*renderer, input, 300, 2).getMagnitude (0, 600), 0.0f) << "longer than prepared";
+    EXPECT_EQ (render (*renderer, input, 256, 1).getMagnitude (0, 600), 0.0f) << "one channel";
+    EXPECT_GT (render (*renderer, input, 256, 2).getMagnitude (0, 600), 0.01f) << "and an ordinary block is rendered";
 }
 
 // A renderer must not be heard before its responses are in place: from the very first block

@@ -309,11 +309,12 @@ TEST (MainProcessor, ASoloedSpeakerIsRenderedAlone)
     }
 }
 
-// A host may hand over more samples than it announced. Every one of them must get the solo/mute
-// gains: a muted speaker stays muted to the last sample.
-TEST (MainProcessor, BlocksLongerThanPreparedAreProcessedCompletely)
+// Every sample of a block gets the solo/mute gains: the ramp runs across the whole block, and a
+// muted speaker stays muted to the last sample. A block longer than prepared (which the owner
+// never hands on) comes out silent rather than half processed.
+TEST (MainProcessor, SoloRampsCoverTheWholeBlock)
 {
-    Rig rig (L::Stereo, 2, 2, 256);
+    Rig rig (L::Stereo, 2, 2, 1024);
     rig.host.getApvtsManager().setBoolValueNotifyingHost (ids::zemOn, false);
     rig.speakers.setSolo (L::Stereo, S::L30);
 
@@ -342,6 +343,10 @@ TEST (MainProcessor, BlocksLongerThanPreparedAreProcessedCompletely)
     for (int i = 0; i < 1000; i += 37)
         EXPECT_NEAR (rig.output.getSample (1, i), rig.input.getSample (1, i) * (float) i / 4800.0f, 2.0e-4f) << i;
     EXPECT_NE (rig.output.getSample (1, 999), 0.0f);
+
+    rig.render ([] (int c, long i) { return noise (c, i); }, 1025);
+    EXPECT_EQ (rig.outputPeak (0), 0.0f);
+    EXPECT_EQ (rig.outputPeak (1), 0.0f);
 }
 
 TEST (MainProcessor, ProcessingAllocatesNothingWhateverTheBlockShape)

@@ -27,7 +27,8 @@ std::unique_ptr<juce::dsp::Convolution> createEngine (const EarResponses& respon
 }
 
 /** A block is rendered in pieces of at most 8192 samples, beyond which JUCE's FFT would allocate
-    in every transform. */
+    in every transform. The ears are summed aside and written last, since they may be the memory
+    of the first two speakers. */
 class ReferenceConvolution final : public BinauralProcessor::Convolution
 {
 public:
@@ -38,6 +39,7 @@ public:
         const auto engineBlockSize = std::min (maximumBlockSize, maximumEngineBlockSize);
         engines = createConvolvers (responses, sampleRate, engineBlockSize);
         monoBuffer.setSize (1, engineBlockSize);
+        earBuffer.setSize (2, engineBlockSize);
     }
 
     void reset() override
@@ -56,9 +58,7 @@ public:
         {
             const auto length = std::min (pieceSize, n - start);
             auto mono = juce::dsp::AudioBlock<float> (monoBuffer).getSubBlock (0, static_cast<size_t> (length));
-            float* ears[] = { left + start, right + start };
-            std::fill (ears[0], ears[0] + length, 0.0f);
-            std::fill (ears[1], ears[1] + length, 0.0f);
+            earBuffer.clear();
 
             for (int speaker = 0; speaker < getNumSpeakers(); ++speaker)
             {
@@ -70,15 +70,18 @@ public:
                     mono.clear();
                     engines[static_cast<size_t> (2 * speaker + ear)]->process (
                         juce::dsp::ProcessContextNonReplacing<float> (input, mono));
-                    juce::FloatVectorOperations::add (ears[ear], monoBuffer.getReadPointer (0), length);
+                    earBuffer.addFrom (ear, 0, monoBuffer, 0, 0, length);
                 }
             }
+
+            std::copy (earBuffer.getReadPointer (0), earBuffer.getReadPointer (0) + length, left + start);
+            std::copy (earBuffer.getReadPointer (1), earBuffer.getReadPointer (1) + length, right + start);
         }
     }
 
 private:
     ConvolverList engines;
-    juce::AudioBuffer<float> monoBuffer;
+    juce::AudioBuffer<float> monoBuffer, earBuffer;
 };
 } // namespace
 
