@@ -20,7 +20,11 @@
 //   BlockTimes22.2/<block>    one renderer on a thread of its own paced at real time, as a host's
 //                             audio thread is: each block's CPU time in microseconds (median,
 //                             99.9th percentile, largest), still and while exchanging; a drop-out
-//                             comes from the dearest block, not the mean.
+//                             comes from the dearest block, not the mean. "back_to_back" runs
+//                             the blocks without pacing: the spread of the engine's own schedule,
+//                             apart from caches emptied and threads scheduled while it sleeps.
+//                             "phase_spread": the dearest over the cheapest position's mean cost
+//                             within 64 blocks, how evenly the engine spreads its work.
 
 #include "engine/BinauralProcessor.h"
 #include "support/ReferenceRenderer.h"
@@ -353,7 +357,9 @@ void BlockTimes22_2 (benchmark::State& state)
 
     for (auto _ : state)
     {
-        for (const auto exchanging : { false, true })
+        // Paced, as a host runs it (still and exchanging), and once back to back: what the
+        // schedule itself spreads, without the cache and scheduler effects of sleeping.
+        for (const auto [exchanging, paced] : { std::pair { false, true }, std::pair { true, true }, std::pair { false, false } })
         {
             Renderer renderer (false, blockSize);
             renderer.renderer->exchangeResponses (sets[1], 0.005);
@@ -386,20 +392,30 @@ void BlockTimes22_2 (benchmark::State& state)
                     renderer.process (input, (b % perRound) * blockSize);
                     times[static_cast<size_t> (b)] = threadCpuMicroseconds() - before;
                     deadline += std::chrono::duration_cast<std::chrono::steady_clock::duration> (period);
-                    std::this_thread::sleep_until (deadline);
+                    if (paced)
+                        std::this_thread::sleep_until (deadline);
                 }
             });
             audio.join();
             done = true;
             feeder.join();
 
+            // Mean cost per position within 64 blocks (a multiple of every level's period at
+            // these block sizes): an uneven schedule shows here, a noisy machine does not.
+            constexpr size_t phases = 64;
+            std::vector<double> byPhase (phases, 0.0);
+            for (size_t i = 0; i < times.size() / phases * phases; ++i)
+                byPhase[i % phases] += times[i];
+            const auto [cheapest, dearest] = std::minmax_element (byPhase.begin(), byPhase.end());
+
             std::sort (times.begin(), times.end());
             const auto at = [&times] (double quantile) { return times[static_cast<size_t> (quantile * static_cast<double> (times.size() - 1))]; };
-            const std::string prefix = exchanging ? "exchanging_" : "still_";
+            const std::string prefix = ! paced ? "back_to_back_" : exchanging ? "exchanging_" : "still_";
             state.counters[prefix + "median_us"] = at (0.5);
             state.counters[prefix + "p999_us"] = at (0.999);
             state.counters[prefix + "max_us"] = times.back();
             state.counters[prefix + "p999_over_median"] = at (0.999) / at (0.5);
+            state.counters[prefix + "phase_spread"] = *dearest / *cheapest;
         }
     }
 }
