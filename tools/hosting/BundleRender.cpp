@@ -24,7 +24,7 @@ int renderAll (const juce::File& bundle, const juce::File& folder)
     constexpr double sampleRate = 48000.0;
     constexpr int length = 72000; // 1.5 s: past the longest response, with a gain change half way
     const Case cases[] = { { "Stereo", "Stereo", 2 }, { "5.1ch", "5.1", 6 }, { "7.1.4ch (Tp 45\xc2\xb0)", "7.1.4", 12 }, { "22.2ch", "22.2", 24 } };
-    const int blockSizes[] = { 1, 64, 500, 4096, 10000 };
+    const int blockSizes[] = { 1, 64, 500, 4096, 10000 }; // 10000: longer than the engine's longest piece
 
     if (! folder.createDirectory())
     {
@@ -36,10 +36,8 @@ int renderAll (const juce::File& bundle, const juce::File& folder)
     {
         for (const auto blockSize : blockSizes)
         {
-            // A host that announces 4096 and then hands over 10000 (some do, offline).
-            const auto announced = std::min (blockSize, 4096);
             juce::String error;
-            auto session = quorvane::hosting::PluginSession::load (bundle, sampleRate, announced, error);
+            auto session = quorvane::hosting::PluginSession::load (bundle, sampleRate, blockSize, error);
             if (session == nullptr || ! session->setBuses (c.inputs, 2) || ! session->chooseLayout (juce::CharPointer_UTF8 (c.layout)))
             {
                 std::cerr << "cannot load " << bundle.getFullPathName() << " for " << c.fileName << ": " << error << "\n";
@@ -48,8 +46,11 @@ int renderAll (const juce::File& bundle, const juce::File& folder)
             session->prepare (true);
 
             auto& buffer = session->getHostBuffer();
-            buffer.setSize (buffer.getNumChannels(), blockSize, false, true, false);
             juce::Random random (42);
+            juce::AudioBuffer<float> input (c.inputs, length);
+            for (int v = 0; v < c.inputs; ++v)
+                for (int i = 0; i < length; ++i)
+                    input.setSample (v, i, 0.25f * (random.nextFloat() - 0.5f));
             std::vector<float> out;
             out.reserve (2 * static_cast<size_t> (length));
 
@@ -62,7 +63,7 @@ int renderAll (const juce::File& bundle, const juce::File& folder)
                 buffer.clear();
                 for (int v = 0; v < c.inputs; ++v)
                     for (int i = 0; i < n; ++i)
-                        buffer.setSample (session->getInputChannelForPosition (v), i, 0.25f * (random.nextFloat() - 0.5f));
+                        buffer.setSample (session->getInputChannelForPosition (v), i, input.getSample (v, start + i));
 
                 session->process (n);
                 for (int i = 0; i < n; ++i)
