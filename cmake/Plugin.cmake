@@ -27,7 +27,7 @@
 set(QUORVANE_PLUGIN_VST3_CATEGORIES "Spatial|Fx|Up-Downmix")
 set(QUORVANE_PLUGIN_LV2_URI "https://quorvane.example/plugins/zem-processor-quintar")
 
-# Two faults of JUCE 7.0.5's VST3 client, both in juce_VST3Common.h, are mended in a copy of that
+# Three faults of JUCE 7.0.5's VST3 client, all in juce_VST3Common.h, are mended in a copy of that
 # header that only the plug-in's client is compiled against:
 #
 # - It copies every input bus's channel table, a std::vector, on every block
@@ -40,6 +40,10 @@ set(QUORVANE_PLUGIN_LV2_URI "https://quorvane.example/plugins/zem-processor-quin
 #   saw at instantiation. The VST3 rules allow it, so the client uses the first channels of such a
 #   bus, ignores the rest, and clears the output channels beyond the layout. A bus narrower than
 #   the layout is still refused.
+# - A host that hands over more samples than the maximum it announced in setupProcessing (the
+#   VST3 rules forbid it; it happens) made the client copy them into scratch buffers of the
+#   announced length, past their end. The announced number is now rendered and the rest of every
+#   output channel cleared.
 #
 # The copy is made from the installed header when CMake configures; if a line to be replaced is not
 # found exactly once, JUCE has changed and this must be looked at again, so configuring stops.
@@ -81,6 +85,29 @@ function(quorvane_add_vst3_client_fix target)
                 for (auto extra = mapping.size(); extra < (size_t) bus.numChannels; ++extra)
                     if (auto* hostChannel = getAudioBusPointer (detail::Tag<FloatType>{}, bus)[extra])
                         FloatVectorOperations::clear (hostChannel, (size_t) data.numSamples);")
+
+    quorvane_replace_once(header
+        "    auto getArrayOfWritePointers() { return buffer.getArrayOfWritePointers(); }"
+        "    auto getArrayOfWritePointers() { return buffer.getArrayOfWritePointers(); }
+    int getNumSamples() const { return buffer.getNumSamples(); }")
+    quorvane_replace_once(header
+        "        scratchBuffer.clear();
+        channels.clear();"
+        "        if (data.numSamples > scratchBuffer.getNumSamples())
+        {
+            const auto rendered = scratchBuffer.getNumSamples();
+
+            for (int32 i = 0; data.outputs != nullptr && i < data.numOutputs; ++i)
+                if (auto** busPtr = getAudioBusPointer (detail::Tag<FloatType>{}, data.outputs[i]))
+                    for (int32 c = 0; c < data.outputs[i].numChannels; ++c)
+                        if (busPtr[c] != nullptr)
+                            FloatVectorOperations::clear (busPtr[c] + rendered, (size_t) (data.numSamples - rendered));
+
+            data.numSamples = rendered;
+        }
+
+        scratchBuffer.clear();
+        channels.clear();")
 
     # Written through configure_file, which leaves an unchanged file alone: the client is not
     # recompiled on every configure.

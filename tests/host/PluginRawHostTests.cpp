@@ -246,6 +246,55 @@ TEST (PluginRawHost, EdgeCallsAreAnsweredAndNeverBreakTheAudio)
     }
 }
 
+// The VST3 rules forbid a block longer than the maximum announced in setupProcessing, and some
+// hosts send one anyway: the announced number of samples is rendered, the rest of the output is
+// silence, nothing is written past the plug-in's buffers (the sanitizer build would stop here),
+// and the blocks after it are rendered as before.
+TEST (PluginRawHost, ABlockLongerThanAnnouncedIsRenderedUpToTheAnnouncedLength)
+{
+    constexpr int announced = 256, handedOver = 1024;
+    RawRig rig (2, 2, handedOver);
+    ASSERT_NE (rig.plugin, nullptr);
+    ASSERT_TRUE (rig.plugin->setupProcessing (vst::kRealtime, announced, sampleRate));
+    ASSERT_TRUE (rig.plugin->setArrangements (arr::kStereo, arr::kStereo));
+    ASSERT_TRUE (rig.plugin->activateBuses (true, true));
+    ASSERT_TRUE (rig.plugin->setActive (true));
+    ASSERT_TRUE (rig.plugin->setProcessing (true));
+
+    juce::Random random (3);
+    const auto fill = [&]
+    {
+        for (auto& channel : rig.inputs)
+            for (auto& sample : channel)
+                sample = 0.2f * (random.nextFloat() - 0.5f);
+        for (auto& channel : rig.outputs)
+            std::fill (channel.begin(), channel.end(), 0.75f); // what the host's buffer held
+    };
+    const auto energy = [&] (int from, int to)
+    {
+        double sum = 0.0;
+        for (const auto& channel : rig.outputs)
+            for (int i = from; i < to; ++i)
+                sum += static_cast<double> (channel[static_cast<size_t> (i)]) * channel[static_cast<size_t> (i)];
+        return sum;
+    };
+
+    fill();
+    ASSERT_EQ (rig.plugin->process (rig.inputPointers, rig.outputPointers, handedOver), Steinberg::kResultTrue);
+    EXPECT_GT (energy (0, announced), 1.0e-4);
+    EXPECT_EQ (energy (announced, handedOver), 0.0) << "past the announced length";
+
+    for (int block = 0; block < 4; ++block)
+    {
+        fill();
+        ASSERT_EQ (rig.plugin->process (rig.inputPointers, rig.outputPointers, announced), Steinberg::kResultTrue);
+        EXPECT_GT (energy (0, announced), 1.0e-4) << "block " << block;
+        for (const auto& channel : rig.outputs)
+            for (int i = 0; i < announced; ++i)
+                ASSERT_TRUE (std::isfinite (channel[static_cast<size_t> (i)]) && std::abs (channel[static_cast<size_t> (i)]) <= 2.0f);
+    }
+}
+
 // A state set before activation is in force in the first block; one set while processing
 // takes over soon after, with the rendering following it.
 TEST (PluginRawHost, StateSetBeforeAndAfterActivationIsRendered)
