@@ -95,6 +95,14 @@ std::vector<double> Fft::inverse (const Spectrum& spectrum)
     return result;
 }
 
+int transformSizeFor (int length)
+{
+    int size = 16;
+    while (size < 2 * length)
+        size *= 2;
+    return size;
+}
+
 void releaseFftwMemory()
 {
     const std::lock_guard<std::mutex> lock (plannerMutex());

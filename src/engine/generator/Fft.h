@@ -40,6 +40,10 @@ private:
     void* inversePlan = nullptr;
 };
 
+/** The power-of-two transform (at least 16 points) that holds a response of `length` samples with
+    as much silence after it, so that shifts and products do not wrap round. */
+int transformSizeFor (int length);
+
 /** Frees what FFTW keeps between plans; only when no Fft exists, at a program's end, so that leak
     checkers see nothing. */
 void releaseFftwMemory();

@@ -62,7 +62,7 @@ HrirBank::HrirBank (const HrtfSet& set)
             }
     }
 
-    Fft padFft (2 * irLength);
+    Fft padFft (transformSizeFor (irLength));
     OnsetEstimator onsetOf (irLength);
 
     for (std::size_t m = 0; m < measurements.size(); ++m)
@@ -104,6 +104,9 @@ HrirBank::Blend HrirBank::interpolate (double azimuth, double elevation) const
 
 std::vector<double> HrirBank::diffuseFieldPower (int fftSize) const
 {
+    // Each measurement on the long transform itself, although summing autocorrelations from short
+    // ones would be several times cheaper (0.25 s less for 2354 directions): that rounds
+    // differently, and the built-in responses would no longer come out the same to the bit.
     Fft fft (fftSize);
     std::vector<double> power (static_cast<std::size_t> (fft.numBins()), 0.0);
     double totalWeight = 0.0;

@@ -28,14 +28,6 @@ constexpr double maximumSampleRate = 768000.0;
 constexpr double lateralFrom = 45.0, lateralTo = 135.0, lateralElevation = 45.0;
 constexpr double earDecisionDecibels = 3.0;
 
-int transformSizeFor (int length)
-{
-    int size = 16;
-    while (size < 2 * length)
-        size *= 2;
-    return size;
-}
-
 double energyOf (const std::vector<float>& samples)
 {
     return std::accumulate (samples.begin(), samples.end(), 0.0, [] (double sum, float x) { return sum + static_cast<double> (x) * x; });
@@ -261,7 +253,7 @@ HrtfSet::Pair HrtfSet::responsesFor (double azimuth, double elevation) const
     if (weights.size() == 1)
         return measurements[static_cast<size_t> (weights.front().index)].ears;
 
-    const auto size = transformSizeFor (length);
+    const auto size = generator::transformSizeFor (length);
     generator::Fft fft (size);
     std::vector<double> samples;
 

@@ -7,7 +7,7 @@ namespace quorvane::generator
 {
 
 OnsetEstimator::OnsetEstimator (int length)
-    : padFft (2 * length), upFft (16 * length)
+    : padFft (transformSizeFor (length)), upFft (8 * transformSizeFor (length))
 {
 }
 

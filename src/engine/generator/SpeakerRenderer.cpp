@@ -91,6 +91,10 @@ SpeakerRenderer::SpeakerRenderer (const HrirBank& h, const Equaliser& e)
             table[k] = room::interpolateBands (logR, binFrequency (static_cast<int> (k), synthesis::earlySize));
     }
 
+    for (int b = 0; b < room::numBands; ++b)
+        for (int k = 0; k < fullFft.numBins(); ++k)
+            bandMasks[static_cast<std::size_t> (b)].push_back (bandMask (b, binFrequency (k, synthesis::fullSize)));
+
     logAirPerMetre.resize (bins);
     logRearLoss.resize (bins);
     for (std::size_t k = 0; k < bins; ++k)
@@ -295,21 +299,25 @@ std::array<Spectrum, 2> SpeakerRenderer::tail (const Vec3& position, const std::
         const double own = std::sqrt (1.0 - tailCoherence[bb]);
         const double decay = energyDecayPerRt / rt[bb];
 
+        std::vector<double> envelope (static_cast<std::size_t> (length), 0.0);
+        for (std::size_t i = first; i < envelope.size(); ++i)
+        {
+            const double t = static_cast<double> (i) / fs - directArrival;
+            const double x = std::clamp ((t - tailStart) / (tailFull - tailStart), 0.0, 1.0);
+            envelope[i] = std::sqrt (density[bb] * std::exp (-decay * t) / fs) * std::sin (0.5 * pi * x);
+        }
+
         for (int ear = 0; ear < 2; ++ear)
         {
             std::vector<double> signal (static_cast<std::size_t> (fullSize), 0.0);
             for (std::size_t i = first; i < static_cast<std::size_t> (length); ++i)
-            {
-                const double t = static_cast<double> (i) / fs - directArrival;
-                const double x = std::clamp ((t - tailStart) / (tailFull - tailStart), 0.0, 1.0);
-                const double envelope = std::sqrt (density[bb] * std::exp (-decay * t) / fs) * std::sin (0.5 * pi * x);
-                signal[i] = envelope * (common * noise[0][i] + own * noise[static_cast<std::size_t> (1 + ear)][i]);
-            }
+                signal[i] = envelope[i] * (common * noise[0][i] + own * noise[static_cast<std::size_t> (1 + ear)][i]);
 
             const auto spectrum = fullFft.forward (signal);
             auto& o = out[static_cast<std::size_t> (ear)];
+            const auto& mask = bandMasks[bb];
             for (std::size_t k = 0; k < bins; ++k)
-                o[k] += bandMask (b, binFrequency (static_cast<int> (k), fullSize)) * spectrum[k];
+                o[k] += mask[k] * spectrum[k];
         }
     }
     return out;

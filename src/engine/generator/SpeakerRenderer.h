@@ -44,6 +44,7 @@ private:
 
     std::array<std::vector<double>, room::numSurfaces> logReflection;   // per early bin
     std::vector<double> logAirPerMetre, logRearLoss;                    // per early bin
+    std::array<std::vector<double>, room::numBands> bandMasks;          // the tail's bands, per full bin
     std::vector<std::optional<std::array<Spectrum, 2>>> measuredSpectra;
 
     const std::array<Spectrum, 2>& measuredSpectrum (int m);
