@@ -249,7 +249,7 @@ TEST_P (GeneratedFromEverySet, EarLevelSpeakersAreBalancedLikeTheBuiltInSet)
 // the embedded responses' level per ear, for the same and for independent noise on the two
 // inputs, at 48 and at 96 kHz. So switching to a listener's own set does not jump in loudness. (A
 // set whose two speakers add more coherently than KEMAR's spreads the two cases further apart
-// around the bypassed level: CIPIC by ±1.3 dB.)
+// around the bypassed level: CIPIC from +1.4 to −1.2 dB.)
 TEST_P (GeneratedFromEverySet, StereoPlaysAtTheBuiltInLevel)
 {
     static const auto builtIn = builtInStereoLevels();
