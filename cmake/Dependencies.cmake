@@ -6,8 +6,12 @@ find_package(Threads REQUIRED)
 # JUCE's convolution uses single-precision FFTW when JUCE_DSP_USE_STATIC_FFTW is set.
 pkg_check_modules(FFTW3F REQUIRED IMPORTED_TARGET fftw3f)
 
-# libmysofa reads the SOFA files in which listeners bring their own HRTF sets.
+# The response generator (src/engine/generator): libmysofa reads the SOFA files of HRTF sets, the
+# built-in one and those listeners bring; double-precision FFTW does its synthesis and libsoxr
+# converts sample rates.
 pkg_check_modules(MYSOFA REQUIRED IMPORTED_TARGET libmysofa)
+pkg_check_modules(FFTW3 REQUIRED IMPORTED_TARGET fftw3)
+pkg_check_modules(SOXR REQUIRED IMPORTED_TARGET soxr)
 
 # zita-convolver: the benchmarks measure the renderer against it (it ships no pkg-config file).
 find_path(ZITA_CONVOLVER_INCLUDE_DIR zita-convolver.h)

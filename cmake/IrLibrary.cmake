@@ -1,5 +1,6 @@
-# Binaural impulse-response library: builds the generator in tools/irgen, runs it at build time to
-# make the 414 responses from the measured HRIR set, and embeds them into a library target.
+# Binaural impulse-response library: builds the tool in tools/irgen on the generator library
+# (quorvane_generator, src/engine/generator), runs it at build time to make the 414 responses from
+# the measured HRIR set, and embeds them into a library target.
 #
 #   include(IrLibrary)                  # from the top-level CMakeLists.txt
 #   quorvane_add_ir_library(<target> [SOFA_FILE <file.sofa>])
@@ -20,8 +21,6 @@ include_guard(GLOBAL)
 if(NOT CMAKE_ASM_COMPILER_LOADED)
     enable_language(ASM)
 endif()
-
-find_package(PkgConfig REQUIRED)
 
 set(QUORVANE_HRIR_SOFA "/usr/share/libmysofa/MIT_KEMAR_normal_pinna.sofa" CACHE FILEPATH
     "Measured HRIR set (SOFA, 44.1 kHz) the binaural impulse responses are made from")
@@ -44,6 +43,9 @@ function(quorvane_add_ir_library target)
     if(TARGET quorvane_ir_data)
         message(FATAL_ERROR "quorvane_add_ir_library may be called only once")
     endif()
+    if(NOT TARGET quorvane_generator)
+        message(FATAL_ERROR "quorvane_add_ir_library: the generator library (quorvane_generator) must exist first")
+    endif()
 
     set(sofa "${QUORVANE_HRIR_SOFA}")
     if(arg_SOFA_FILE)
@@ -53,25 +55,17 @@ function(quorvane_add_ir_library target)
         message(FATAL_ERROR "HRIR set ${sofa} not found (Debian package libmysofa1 installs it)")
     endif()
 
-    pkg_check_modules(QUORVANE_IRGEN_DEPS REQUIRED IMPORTED_TARGET libmysofa soxr fftw3)
-
-    # What the generator makes and how it names it, from the plug-in's speaker and layout
-    # catalogue (free of JUCE); a library of its own so that the tests can drive it with other
-    # layouts than the catalogue's.
+    # What the tool makes and how it names it, from the plug-in's speaker and layout catalogue; a
+    # library of its own so that the tests can drive it with other layouts than the catalogue's.
     add_library(quorvane_irgen_naming STATIC
         "${_quorvane_irgen_dir}/Tables.cpp"
-        "${_quorvane_irgen_dir}/Output.cpp"
-        "${_quorvane_irgen_dir}/../../src/model/SpeakerDirections.cpp"
-        "${_quorvane_irgen_dir}/../../src/model/LayoutCatalogue.cpp")
-    target_compile_features(quorvane_irgen_naming PUBLIC cxx_std_17)
-    target_include_directories(quorvane_irgen_naming PUBLIC "${_quorvane_irgen_dir}" "${_quorvane_irgen_dir}/../../src")
+        "${_quorvane_irgen_dir}/Output.cpp")
+    target_include_directories(quorvane_irgen_naming PUBLIC "${_quorvane_irgen_dir}")
+    target_link_libraries(quorvane_irgen_naming PUBLIC quorvane_catalogue)
 
-    add_executable(quorvane_irgen
-        "${_quorvane_irgen_dir}/main.cpp"
-        "${_quorvane_irgen_dir}/Hrir.cpp"
-        "${_quorvane_irgen_dir}/Room.cpp"
-        "${_quorvane_irgen_dir}/Render.cpp")
-    target_link_libraries(quorvane_irgen PRIVATE quorvane_irgen_naming PkgConfig::QUORVANE_IRGEN_DEPS)
+    # The responses themselves come from the generator library (src/engine/generator).
+    add_executable(quorvane_irgen "${_quorvane_irgen_dir}/main.cpp")
+    target_link_libraries(quorvane_irgen PRIVATE quorvane_irgen_naming quorvane_generator)
     # It runs in every clean build, Debug builds included: always optimise it.
     foreach(t quorvane_irgen quorvane_irgen_naming)
         target_compile_options(${t} PRIVATE $<$<CXX_COMPILER_ID:GNU,Clang>:-O2>)

@@ -11,8 +11,8 @@ namespace irgen
 
 namespace
 {
-constexpr std::uint32_t frames = 32768;
-constexpr std::uint32_t sampleRate = 192000;
+constexpr std::uint32_t frames = wavFrames;
+constexpr std::uint32_t sampleRate = wavSampleRate;
 constexpr std::uint16_t channels = 2;
 constexpr std::uint16_t bytesPerSample = 4;
 constexpr std::uint32_t junkSize = 28;

@@ -10,6 +10,10 @@
 namespace irgen
 {
 
+/** The embedded files' rate and length: what the generator makes at this rate is padded with
+    silence to this many frames. */
+constexpr std::uint32_t wavSampleRate = 192000;
+constexpr std::uint32_t wavFrames = 32768;
 constexpr std::size_t wavFileSize = 262846;
 
 /** The embedded file: RIFF/WAVE with JUNK, fmt (IEEE float, 2 channels, 192 kHz), fact, an empty

@@ -1,11 +1,11 @@
 #pragma once
 
-#include "Hrir.h"
+#include "engine/generator/Geometry.h"
 
 #include <array>
 #include <vector>
 
-namespace irgen
+namespace quorvane::generator
 {
 
 /** The mixing room: a 6 x 5 x 3 m shoebox, listener's head 1.2 m above the floor on the centre
@@ -54,10 +54,10 @@ Vec3 speakerPosition (double azimuthRightDegrees, double elevationDegrees);
 
 struct ImageSource
 {
-    Vec3 position;
+    Vec3 position {};
     double distance = 0.0;                    // image to head centre, metres
     std::array<int, numSurfaces> hits {};     // reflections off each surface
-    Vec3 emission;                            // unit vector in which the ray left the real speaker
+    Vec3 emission {};                          // unit vector in which the ray left the real speaker
 };
 
 /** All image sources of `speaker` (the speaker itself first, with no hits) whose path to the head
@@ -65,4 +65,4 @@ struct ImageSource
 std::vector<ImageSource> imageSources (const Vec3& speaker, double maxDistance);
 } // namespace room
 
-} // namespace irgen
+} // namespace quorvane::generator

@@ -1,12 +1,17 @@
-#include "engine/HrtfSet.h"
+#include "engine/generator/HrtfSet.h"
 
-#include "engine/RealFft.h"
+#include "engine/generator/Fft.h"
+#include "engine/generator/Onset.h"
 
 #include <mysofa.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cmath>
+#include <fstream>
+#include <iterator>
 #include <numeric>
+#include <system_error>
 
 namespace quorvane
 {
@@ -22,54 +27,6 @@ constexpr double maximumSampleRate = 768000.0;
 // this far above or below the horizon; the ear facing the source must be this much louder.
 constexpr double lateralFrom = 45.0, lateralTo = 135.0, lateralElevation = 45.0;
 constexpr double earDecisionDecibels = 3.0;
-
-// The sphere is shared out among the measurements on this many evenly spread points.
-constexpr int sharingPoints = 16384;
-
-// Directions closer than this to a measurement are that measurement.
-constexpr double sameDirectionRadians = 1.0e-6;
-
-int transformSizeFor (int length)
-{
-    int size = 16;
-    while (size < 2 * length)
-        size *= 2;
-    return size;
-}
-
-/** Where a response begins: the first crossing of a tenth of its peak, between samples by linear
-    interpolation. It need not be the true arrival, only consistent between directions: it is
-    removed before blending and put back after. */
-double onsetOf (const std::vector<float>& x)
-{
-    float peak = 0.0f;
-    for (const auto v : x)
-        peak = std::max (peak, std::abs (v));
-
-    const auto threshold = 0.1f * peak;
-    for (size_t i = 0; i < x.size(); ++i)
-    {
-        if (std::abs (x[i]) >= threshold)
-        {
-            if (i == 0)
-                return 0.0;
-            const auto a = std::abs (x[i - 1]), b = std::abs (x[i]);
-            return static_cast<double> (i - 1) + static_cast<double> ((threshold - a) / (b - a));
-        }
-    }
-    return 0.0;
-}
-
-std::array<double, 3> directionOf (double azimuthRight, double elevation)
-{
-    const auto az = azimuthRight * toRadians, el = elevation * toRadians;
-    return { std::cos (el) * std::cos (az), std::cos (el) * std::sin (az), std::sin (el) };
-}
-
-double dot (const std::array<double, 3>& a, const std::array<double, 3>& b)
-{
-    return a[0] * b[0] + a[1] * b[1] + a[2] * b[2];
-}
 
 double energyOf (const std::vector<float>& samples)
 {
@@ -89,7 +46,9 @@ std::string attribute (MYSOFA_ATTRIBUTE* attributes, const char* name)
 
 bool isCartesian (const MYSOFA_ARRAY& array)
 {
-    return juce::String (attribute (array.attributes, "Type")).equalsIgnoreCase ("cartesian");
+    auto type = attribute (array.attributes, "Type");
+    std::transform (type.begin(), type.end(), type.begin(), [] (unsigned char c) { return static_cast<char> (std::tolower (c)); });
+    return type == "cartesian";
 }
 
 /** Spherical (azimuth counter-clockwise, elevation, radius), as SOFA stores it, from cartesian. */
@@ -102,21 +61,25 @@ std::array<float, 3> toSpherical (const float* xyz)
 }
 } // namespace
 
-std::shared_ptr<const HrtfSet> HrtfSet::loadSofa (const juce::File& file)
+std::shared_ptr<const HrtfSet> HrtfSet::loadSofa (const std::filesystem::path& file)
 {
-    const auto name = file.getFileName().toStdString();
+    const auto name = file.filename().string();
 
-    if (! file.existsAsFile())
+    std::error_code fileError;
+    if (! std::filesystem::is_regular_file (file, fileError))
         throw HrtfError (name + ": the file does not exist");
-    if (file.getSize() > maximumFileBytes)
+    const auto size = std::filesystem::file_size (file, fileError);
+    if (! fileError && size > static_cast<std::uintmax_t> (maximumFileBytes))
         throw HrtfError (name + ": over 200 MB, too large for an HRTF set");
 
-    juce::MemoryBlock bytes;
-    if (! file.loadFileAsData (bytes) || bytes.getSize() == 0)
+    std::vector<char> bytes;
+    if (std::ifstream stream { file, std::ios::binary })
+        bytes.assign (std::istreambuf_iterator<char> (stream), std::istreambuf_iterator<char>());
+    if (fileError || bytes.empty())
         throw HrtfError (name + ": the file is empty or cannot be read");
 
     int error = 0;
-    const std::unique_ptr<MYSOFA_HRTF, SofaDeleter> sofa (mysofa_load_data (static_cast<const char*> (bytes.getData()), bytes.getSize(), &error));
+    const std::unique_ptr<MYSOFA_HRTF, SofaDeleter> sofa (mysofa_load_data (bytes.data(), bytes.size(), &error));
     if (sofa == nullptr || error != MYSOFA_OK)
         throw HrtfError (name + ": not a readable SOFA file (damaged, truncated or another format)");
 
@@ -160,7 +123,7 @@ std::shared_ptr<const HrtfSet> HrtfSet::loadSofa (const juce::File& file)
                 raw.receiverPositions.insert (raw.receiverPositions.end(), p, p + 3);
             else
             {
-                const auto d = directionOf (-static_cast<double> (p[0]), static_cast<double> (p[1]));
+                const auto d = generator::directionOf (-static_cast<double> (p[0]), static_cast<double> (p[1]));
                 raw.receiverPositions.insert (raw.receiverPositions.end(), { static_cast<float> (d[0]), static_cast<float> (-d[1]), static_cast<float> (d[2]) });
             }
         }
@@ -208,7 +171,6 @@ std::shared_ptr<const HrtfSet> HrtfSet::fromRaw (Raw raw)
         if (measurement.azimuth <= -180.0)
             measurement.azimuth += 360.0;
         measurement.elevation = std::clamp (elevation, -90.0, 90.0);
-        measurement.direction = directionOf (measurement.azimuth, measurement.elevation);
 
         for (size_t ear = 0; ear < 2; ++ear)
         {
@@ -255,44 +217,19 @@ std::shared_ptr<const HrtfSet> HrtfSet::fromRaw (Raw raw)
     {
         const auto positionsSayReceiver0IsLeft = raw.receiverPositions[1] > raw.receiverPositions[4];
         if (positionsSayReceiver0IsLeft != receiver0IsLeft)
-            set->notes.add (juce::String ("The file places receiver 0 at the ") + (positionsSayReceiver0IsLeft ? "left" : "right")
-                            + " ear, but its responses are those of the " + (receiver0IsLeft ? "left" : "right")
-                            + " ear; the responses were followed.");
+            set->notes.push_back (std::string ("The file places receiver 0 at the ") + (positionsSayReceiver0IsLeft ? "left" : "right")
+                                  + " ear, but its responses are those of the " + (receiver0IsLeft ? "left" : "right")
+                                  + " ear; the responses were followed.");
     }
 
-    // The grid's spacing: each measurement's nearest neighbour; a direction is covered within
-    // twice the typical spacing of the nearest measurement.
-    const auto& all = set->measurements;
-    std::vector<double> spacing (all.size());
-    for (size_t i = 0; i < all.size(); ++i)
+    std::vector<generator::DirectionGrid::Point> points;
+    for (const auto& measurement : set->measurements)
+        points.push_back ({ measurement.azimuth, measurement.elevation });
+    set->grid.emplace (points);
+    for (size_t i = 0; i < set->measurements.size(); ++i)
     {
-        double closest = -1.0;
-        for (size_t j = 0; j < all.size(); ++j)
-            if (j != i)
-                closest = std::max (closest, dot (all[i].direction, all[j].direction));
-        spacing[i] = std::acos (std::clamp (closest, -1.0, 1.0));
-    }
-    std::nth_element (spacing.begin(), spacing.begin() + static_cast<std::ptrdiff_t> (spacing.size() / 2), spacing.end());
-    set->coverageRadians = std::max (2.0 * spacing[spacing.size() / 2], 1.0 * toRadians);
-
-    // Solid angles: evenly spread points (a Fibonacci lattice), each counted for its nearest
-    // measurement when it is covered.
-    const auto golden = pi * (3.0 - std::sqrt (5.0));
-    const auto share = 4.0 * pi / sharingPoints;
-    for (int k = 0; k < sharingPoints; ++k)
-    {
-        const auto z = 1.0 - (2.0 * k + 1.0) / sharingPoints;
-        const auto ring = std::sqrt (1.0 - z * z);
-        const std::array<double, 3> point { ring * std::cos (golden * k), ring * std::sin (golden * k), z };
-
-        size_t best = 0;
-        double bestDot = -2.0;
-        for (size_t i = 0; i < all.size(); ++i)
-            if (const auto d = dot (point, all[i].direction); d > bestDot)
-                bestDot = d, best = i;
-
-        if (std::acos (std::clamp (bestDot, -1.0, 1.0)) <= set->coverageRadians)
-            set->measurements[best].solidAngle += share;
+        set->measurements[i].direction = set->grid->direction (static_cast<int> (i));
+        set->measurements[i].solidAngle = set->grid->solidAngle (static_cast<int> (i));
     }
 
     return set;
@@ -300,81 +237,52 @@ std::shared_ptr<const HrtfSet> HrtfSet::fromRaw (Raw raw)
 
 void HrtfSet::measureOnsets()
 {
+    generator::OnsetEstimator onsetOf (length);
+    std::vector<double> samples;
     for (auto& measurement : measurements)
         for (size_t ear = 0; ear < 2; ++ear)
-            measurement.onset[ear] = onsetOf (measurement.ears[ear]);
+        {
+            samples.assign (measurement.ears[ear].begin(), measurement.ears[ear].end());
+            measurement.onset[ear] = onsetOf (samples);
+        }
 }
 
 HrtfSet::Pair HrtfSet::responsesFor (double azimuth, double elevation) const
 {
-    const auto target = directionOf (azimuth, elevation);
+    const auto weights = grid->blend (azimuth, elevation);
+    if (weights.size() == 1)
+        return measurements[static_cast<size_t> (weights.front().index)].ears;
 
-    // The three nearest measurements.
-    std::array<std::pair<double, size_t>, 3> closest;
-    closest.fill ({ 4.0, 0 });
-    for (size_t i = 0; i < measurements.size(); ++i)
-    {
-        const auto angle = std::acos (std::clamp (dot (target, measurements[i].direction), -1.0, 1.0));
-        if (angle < closest.back().first)
-        {
-            closest.back() = { angle, i };
-            std::sort (closest.begin(), closest.end());
-        }
-    }
-
-    const auto& nearestOne = measurements[closest.front().second];
-    if (closest.front().first < sameDirectionRadians || closest.front().first > coverageRadians)
-        return nearestOne.ears;
-
-    // Weights by closeness: inverse angular distance.
-    std::array<double, 3> weights {};
-    double total = 0.0;
-    for (size_t k = 0; k < closest.size(); ++k)
-        total += weights[k] = 1.0 / closest[k].first;
-    for (auto& w : weights)
-        w /= total;
-
-    const auto size = transformSizeFor (length);
-    const auto bins = size / 2 + 1;
-    const RealFft fft (size);
-    AlignedFloats frame (static_cast<size_t> (size)), re (static_cast<size_t> (alignedLength (bins))), im (re.size()),
-        sumRe (re.size()), sumIm (re.size());
+    const auto size = generator::transformSizeFor (length);
+    generator::Fft fft (size);
+    std::vector<double> samples;
 
     Pair result;
     for (size_t ear = 0; ear < 2; ++ear)
     {
         double blendedOnset = 0.0;
-        for (size_t k = 0; k < closest.size(); ++k)
-            blendedOnset += weights[k] * measurements[closest[k].second].onset[ear];
+        for (const auto& w : weights)
+            blendedOnset += w.weight * measurements[static_cast<size_t> (w.index)].onset[ear];
 
-        std::fill (sumRe.data(), sumRe.data() + sumRe.size(), 0.0f);
-        std::fill (sumIm.data(), sumIm.data() + sumIm.size(), 0.0f);
-
-        for (size_t k = 0; k < closest.size(); ++k)
+        generator::Spectrum sum (static_cast<size_t> (fft.numBins()));
+        for (const auto& w : weights)
         {
-            const auto& m = measurements[closest[k].second];
-            std::fill (frame.data(), frame.data() + size, 0.0f);
-            std::copy (m.ears[ear].begin(), m.ears[ear].end(), frame.data());
-            fft.forward (frame.data(), re.data(), im.data());
+            const auto& m = measurements[static_cast<size_t> (w.index)];
+            samples.assign (m.ears[ear].begin(), m.ears[ear].end());
+            const auto spectrum = fft.forward (samples);
 
             // Moved from its own onset to the blended one in one phase term.
             const auto shift = m.onset[ear] - blendedOnset;
-            for (int bin = 0; bin < bins; ++bin)
-            {
-                const auto phase = 2.0 * pi * bin * shift / size;
-                const auto c = std::cos (phase), s = std::sin (phase);
-                const auto a = static_cast<double> (re.data()[bin]), b = static_cast<double> (im.data()[bin]);
-                sumRe.data()[bin] += static_cast<float> (weights[k] * (a * c - b * s));
-                sumIm.data()[bin] += static_cast<float> (weights[k] * (a * s + b * c));
-            }
+            for (size_t bin = 0; bin < sum.size(); ++bin)
+                sum[bin] += w.weight * spectrum[bin] * std::polar (1.0, 2.0 * pi * static_cast<double> (bin) * shift / size);
         }
 
-        sumIm.data()[0] = 0.0f;
-        sumIm.data()[bins - 1] = 0.0f;
-        fft.inverse (sumRe.data(), sumIm.data(), frame.data());
+        sum.front().imag (0.0);
+        sum.back().imag (0.0);
+        const auto blended = fft.inverse (sum);
         result[ear].resize (static_cast<size_t> (length));
         for (int i = 0; i < length; ++i)
-            result[ear][static_cast<size_t> (i)] = frame.data()[i] / static_cast<float> (size);
+            result[ear][static_cast<size_t> (i)] = static_cast<float> (blended[static_cast<size_t> (i)]);
     }
 
     return result;
@@ -382,19 +290,12 @@ HrtfSet::Pair HrtfSet::responsesFor (double azimuth, double elevation) const
 
 int HrtfSet::nearest (double azimuth, double elevation) const noexcept
 {
-    const auto target = directionOf (azimuth, elevation);
-    int best = 0;
-    double bestDot = -2.0;
-    for (size_t i = 0; i < measurements.size(); ++i)
-        if (const auto d = dot (target, measurements[i].direction); d > bestDot)
-            bestDot = d, best = static_cast<int> (i);
-    return best;
+    return grid->nearest (generator::directionOf (azimuth, elevation));
 }
 
 bool HrtfSet::covers (double azimuth, double elevation) const noexcept
 {
-    const auto& closest = measurements[static_cast<size_t> (nearest (azimuth, elevation))];
-    return std::acos (std::clamp (dot (directionOf (azimuth, elevation), closest.direction), -1.0, 1.0)) <= coverageRadians;
+    return grid->covers (generator::directionOf (azimuth, elevation));
 }
 
 } // namespace quorvane

@@ -1,9 +1,11 @@
 #pragma once
 
-#include <juce_core/juce_core.h>
+#include "engine/generator/DirectionGrid.h"
 
 #include <array>
+#include <filesystem>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -31,7 +33,7 @@ public:
     refused.
 
     Each direction carries the solid angle it stands for (the sphere, or the part of it the set
-    covers, shared out by nearest measurement), so that averages over the set, such as the
+    covers, shared out as DirectionGrid says), so that averages over the set, such as the
     diffuse-field spectrum, do not over-weight the dense parts of an irregular grid. */
 class HrtfSet
 {
@@ -42,7 +44,7 @@ public:
         double elevation = 0.0; ///< degrees, positive up
         std::array<double, 3> direction {}; ///< unit vector: x ahead, y right, z up
         std::array<std::vector<float>, 2> ears; ///< left, right
-        std::array<double, 2> onset {}; ///< per ear, in samples: where the response begins
+        std::array<double, 2> onset {}; ///< per ear, in samples: where the response begins (generator::OnsetEstimator)
         double solidAngle = 0.0; ///< steradians
     };
 
@@ -63,7 +65,7 @@ public:
     /** Reads and checks a SOFA file; throws HrtfError with a one-line reason for anything that is
         not a usable set (not SOFA, another convention, unreadable, truncated or inconsistent,
         over 200 MB, and every reason of fromRaw). */
-    static std::shared_ptr<const HrtfSet> loadSofa (const juce::File& file);
+    static std::shared_ptr<const HrtfSet> loadSofa (const std::filesystem::path& file);
 
     /** Checks a set already read: a positive rate, two receivers, at least 6 directions, finite
         data, no direction whose responses are silent, positions that are directions, ears that
@@ -76,7 +78,10 @@ public:
 
     /** Remarks about the file worth telling the user (receiver positions that contradict the
         data), one per line; empty when there is nothing to say. */
-    const juce::StringArray& getNotes() const noexcept { return notes; }
+    const std::vector<std::string>& getNotes() const noexcept { return notes; }
+
+    /** Where the measurements lie: solid angles, coverage and how neighbours blend. */
+    const generator::DirectionGrid& getGrid() const noexcept { return *grid; }
 
     /** The measurement nearest to a direction (azimuth right, elevation up, degrees). */
     int nearest (double azimuth, double elevation) const noexcept;
@@ -86,10 +91,10 @@ public:
     bool covers (double azimuth, double elevation) const noexcept;
 
     /** The responses for any direction: at a measured one, the measurement itself; between
-        measurements, a blend of the three nearest weighted by closeness, each with its onset
-        delay removed before blending and the blended delay put back, so that neighbours with
-        different delays blend without comb filtering. Outside the coverage, the nearest
-        measurement. Not for the audio thread. */
+        measurements, the blend the grid gives for it, each response with its onset delay removed
+        before blending and the blended delay put back, so that neighbours with different delays
+        blend without comb filtering. Outside the coverage, the nearest measurement. Not for the
+        audio thread. */
     Pair responsesFor (double azimuth, double elevation) const;
 
 private:
@@ -98,9 +103,9 @@ private:
 
     double sampleRate = 0.0;
     int length = 0;
-    double coverageRadians = 0.0;
     std::vector<Measurement> measurements;
-    juce::StringArray notes;
+    std::optional<generator::DirectionGrid> grid;
+    std::vector<std::string> notes;
 };
 
 } // namespace quorvane

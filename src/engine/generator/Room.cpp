@@ -1,11 +1,11 @@
-#include "Room.h"
+#include "engine/generator/Room.h"
 
 #include <algorithm>
 #include <cmath>
 #include <limits>
 #include <tuple>
 
-namespace irgen::room
+namespace quorvane::generator::room
 {
 
 namespace
@@ -22,14 +22,9 @@ constexpr std::array<Axis, 3> axes { {
     { floorLevel, ceilingLevel, floor, ceiling },
 } };
 
-double component (const Vec3& v, int axis) { return axis == 0 ? v.x : axis == 1 ? v.y : v.z; }
+double component (const Vec3& v, int axis) { return v[static_cast<std::size_t> (axis)]; }
 
-void setComponent (Vec3& v, int axis, double value)
-{
-    if (axis == 0) v.x = value;
-    else if (axis == 1) v.y = value;
-    else v.z = value;
-}
+void setComponent (Vec3& v, int axis, double value) { v[static_cast<std::size_t> (axis)] = value; }
 } // namespace
 
 const std::array<std::array<double, numBands>, numSurfaces>& absorption()
@@ -112,7 +107,7 @@ double interpolateBands (const std::array<double, numBands>& table, double frequ
 
 Vec3 speakerPosition (double azimuthRightDegrees, double elevationDegrees)
 {
-    const Vec3 d = directionVector (azimuthRightDegrees, elevationDegrees);
+    const Vec3 d = directionOf (azimuthRightDegrees, elevationDegrees);
     double distance = speakerDistance;
 
     for (int axis = 0; axis < 3; ++axis)
@@ -125,7 +120,7 @@ Vec3 speakerPosition (double azimuthRightDegrees, double elevationDegrees)
             distance = std::min (distance, (a.lo + wallClearance) / c);
     }
 
-    return { d.x * distance, d.y * distance, d.z * distance };
+    return { d[0] * distance, d[1] * distance, d[2] * distance };
 }
 
 std::vector<ImageSource> imageSources (const Vec3& speaker, double maxDistance)
@@ -185,10 +180,10 @@ std::vector<ImageSource> imageSources (const Vec3& speaker, double maxDistance)
 
     // Sort by distance with a total order on ties, so the sequence never depends on the library's sort.
     std::sort (images.begin(), images.end(), [] (const ImageSource& a, const ImageSource& b)
-               { return std::tie (a.distance, a.position.x, a.position.y, a.position.z)
-                        < std::tie (b.distance, b.position.x, b.position.y, b.position.z); });
+               { return std::tie (a.distance, a.position[0], a.position[1], a.position[2])
+                        < std::tie (b.distance, b.position[0], b.position[1], b.position[2]); });
 
     return images;
 }
 
-} // namespace irgen::room
+} // namespace quorvane::generator::room

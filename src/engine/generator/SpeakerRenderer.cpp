@@ -1,13 +1,12 @@
-#include "Render.h"
+#include "engine/generator/SpeakerRenderer.h"
 
-#include <soxr.h>
+#include "engine/generator/Spectra.h"
 
 #include <algorithm>
 #include <cmath>
 #include <random>
-#include <stdexcept>
 
-namespace irgen
+namespace quorvane::generator
 {
 
 namespace
@@ -15,68 +14,6 @@ namespace
 constexpr double pi = 3.14159265358979323846;
 constexpr double ln10over20 = 0.11512925464970228;   // ln(10) / 20: dB to natural log of amplitude
 constexpr double energyDecayPerRt = 13.815510557964274;  // ln(10^6): 60 dB of energy
-
-double binFrequency (int k, int fftSize) { return k * HrirSet::sampleRate / fftSize; }
-
-/** Analog Butterworth prototype of `order` at cutoff `fc`, evaluated at `frequency`: a causal,
-    minimum-phase response, which is what a real crossover or monitor roll-off does. */
-std::complex<double> butterworth (double frequency, double fc, int order, bool highPass)
-{
-    const std::complex<double> s { 0.0, frequency / fc };
-    if (highPass && frequency == 0.0)
-        return { 0.0, 0.0 };
-
-    const std::complex<double> x = highPass ? 1.0 / s : s;
-    std::complex<double> h { 1.0, 0.0 };
-    for (int k = 0; k < order; ++k)
-    {
-        const auto pole = std::polar (1.0, pi * (2.0 * k + order + 1.0) / (2.0 * order));
-        h *= -pole / (x - pole);
-    }
-    return h;
-}
-
-/** Mean of `power` over a band `octaves` wide around each bin (at least the bin's neighbours). */
-std::vector<double> smoothOctaves (const std::vector<double>& power, int fftSize, double octaves)
-{
-    const auto n = power.size();
-    std::vector<double> prefix (n + 1, 0.0);
-    for (std::size_t k = 0; k < n; ++k)
-        prefix[k + 1] = prefix[k] + power[k];
-
-    std::vector<double> smoothed (n);
-    const double half = std::pow (2.0, octaves / 2.0);
-    for (std::size_t k = 0; k < n; ++k)
-    {
-        const double f = binFrequency (static_cast<int> (k), fftSize);
-        auto lo = static_cast<std::size_t> (std::max (0.0, std::floor (f / half / binFrequency (1, fftSize))));
-        auto hi = static_cast<std::size_t> (std::ceil (f * half / binFrequency (1, fftSize)));
-        lo = std::min (lo, k > 0 ? k - 1 : 0);
-        hi = std::min (std::max (hi, k + 1), n - 1);
-        smoothed[k] = (prefix[hi + 1] - prefix[lo]) / static_cast<double> (hi + 1 - lo);
-    }
-    return smoothed;
-}
-
-/** Minimum-phase spectrum with the given magnitude (folded real cepstrum). */
-Spectrum minimumPhase (const std::vector<double>& magnitude, RealFft& fft)
-{
-    Spectrum logMagnitude (magnitude.size());
-    for (std::size_t k = 0; k < magnitude.size(); ++k)
-        logMagnitude[k] = { std::log (magnitude[k]), 0.0 };
-
-    auto cepstrum = fft.inverse (logMagnitude);
-    const auto n = cepstrum.size();
-    for (std::size_t i = 1; i < n / 2; ++i)
-        cepstrum[i] *= 2.0;
-    for (std::size_t i = n / 2 + 1; i < n; ++i)
-        cepstrum[i] = 0.0;
-
-    auto result = fft.forward (cepstrum);
-    for (auto& c : result)
-        c = std::exp (c);
-    return result;
-}
 
 /** Standard normal deviates from a 64-bit Mersenne Twister with Box-Muller, written out here
     because std::normal_distribution differs between standard libraries. */
@@ -136,69 +73,9 @@ double bandMask (int band, double frequency)
     return std::cos (0.5 * pi * std::log2 (f / c));
 }
 
-double dot (const Vec3& a, const Vec3& b) { return a.x * b.x + a.y * b.y + a.z * b.z; }
-double norm (const Vec3& a) { return std::sqrt (dot (a, a)); }
 } // namespace
 
-//==============================================================================
-Equaliser::Equaliser (const HrirSet& hrirs)
-{
-    constexpr int n = synthesis::fullSize;
-    RealFft fft (n);
-
-    const auto power = smoothOctaves (hrirs.diffuseFieldPower (n), n, 1.0 / 3.0);
-
-    double plateau = 0.0;
-    int plateauBins = 0;
-    for (int k = 0; k < fft.numBins(); ++k)
-        if (binFrequency (k, n) >= 150.0 && binFrequency (k, n) <= 500.0)
-        {
-            plateau += power[static_cast<std::size_t> (k)];
-            ++plateauBins;
-        }
-    plateau /= plateauBins;
-
-    // Below about 150 Hz the head is acoustically transparent and the measured roll-off is the
-    // measurement loudspeaker's, so restoring it is right; but the set holds little energy at the
-    // band edges, and an unlimited inverse would turn that into a huge boost. Cap it 18 dB above
-    // the low-mid plateau.
-    const double cap = std::pow (10.0, 18.0 / 20.0) / std::sqrt (plateau);
-
-    targetResponse.resize (static_cast<std::size_t> (fft.numBins()));
-    std::vector<double> wantedPower (static_cast<std::size_t> (fft.numBins()));
-    for (int k = 0; k < fft.numBins(); ++k)
-    {
-        const double f = binFrequency (k, n);
-        const auto kk = static_cast<std::size_t> (k);
-        targetResponse[kk] = butterworth (f, 25.0, 2, true) * butterworth (f, 18000.0, 4, false);
-        const double wanted = std::min (std::abs (targetResponse[kk]) / std::sqrt (power[kk]), cap);
-        wantedPower[kk] = std::max (wanted * wanted, 1e-12 * cap * cap);
-    }
-
-    // Soften the corners that the cap leaves before deriving the phase.
-    const auto smoothedPower = smoothOctaves (wantedPower, n, 1.0 / 6.0);
-    std::vector<double> magnitude (smoothedPower.size());
-    for (std::size_t k = 0; k < magnitude.size(); ++k)
-        magnitude[k] = std::sqrt (smoothedPower[k]);
-
-    eq = minimumPhase (magnitude, fft);
-
-    residual.resize (magnitude.size());
-    for (std::size_t k = 0; k < magnitude.size(); ++k)
-    {
-        const double t = std::norm (targetResponse[k]);
-        residual[k] = t > 0.0 ? 10.0 * std::log10 (std::norm (eq[k]) * power[k] / t) : 0.0;
-    }
-}
-
-double Equaliser::residualDb (double frequency) const
-{
-    const auto k = static_cast<std::size_t> (std::lround (frequency / binFrequency (1, synthesis::fullSize)));
-    return residual.at (std::min (k, residual.size() - 1));
-}
-
-//==============================================================================
-Renderer::Renderer (const HrirSet& h, const Equaliser& e)
+SpeakerRenderer::SpeakerRenderer (const HrirBank& h, const Equaliser& e)
     : hrirs (h), equaliser (e), measuredSpectra (static_cast<std::size_t> (h.numMeasurements()))
 {
     const auto bins = static_cast<std::size_t> (earlyFft.numBins());
@@ -214,6 +91,10 @@ Renderer::Renderer (const HrirSet& h, const Equaliser& e)
             table[k] = room::interpolateBands (logR, binFrequency (static_cast<int> (k), synthesis::earlySize));
     }
 
+    for (int b = 0; b < room::numBands; ++b)
+        for (int k = 0; k < fullFft.numBins(); ++k)
+            bandMasks[static_cast<std::size_t> (b)].push_back (bandMask (b, binFrequency (k, synthesis::fullSize)));
+
     logAirPerMetre.resize (bins);
     logRearLoss.resize (bins);
     for (std::size_t k = 0; k < bins; ++k)
@@ -224,7 +105,7 @@ Renderer::Renderer (const HrirSet& h, const Equaliser& e)
     }
 }
 
-const std::array<Spectrum, 2>& Renderer::measuredSpectrum (int m)
+const std::array<Spectrum, 2>& SpeakerRenderer::measuredSpectrum (int m)
 {
     auto& slot = measuredSpectra[static_cast<std::size_t> (m)];
     if (! slot)
@@ -232,13 +113,13 @@ const std::array<Spectrum, 2>& Renderer::measuredSpectrum (int m)
     return *slot;
 }
 
-Renderer::Early Renderer::earlyPart (const SpeakerDirection& speaker, const Vec3& position,
-                                    const std::vector<room::ImageSource>& images)
+SpeakerRenderer::Early SpeakerRenderer::earlyPart (const SpeakerDirection& speaker, const Vec3& position,
+                                                  const std::vector<room::ImageSource>& images, RenderReport& report)
 {
     using namespace synthesis;
     const auto bins = static_cast<std::size_t> (earlyFft.numBins());
     const double r0 = norm (position);
-    const Vec3 facing { -position.x / r0, -position.y / r0, -position.z / r0 };   // speakers are aimed at the head
+    const Vec3 facing { -position[0] / r0, -position[1] / r0, -position[2] / r0 };   // speakers are aimed at the head
 
     Early out { { Spectrum (bins), Spectrum (bins) }, {} };
     std::vector<double> gain (bins);
@@ -264,7 +145,7 @@ Renderer::Early Renderer::earlyPart (const SpeakerDirection& speaker, const Vec3
         }
 
         // The direct sound gets the blend of the neighbouring measurements; a reflection takes the
-        // nearest measured direction, which is within about 5 degrees on this set.
+        // nearest measured direction (within about 5 degrees on the built-in set).
         const bool direct = &img == &images.front();
         std::array<Spectrum, 2> blended;
         std::array<double, 2> delay {};
@@ -273,13 +154,14 @@ Renderer::Early Renderer::earlyPart (const SpeakerDirection& speaker, const Vec3
         if (direct)
         {
             const auto blend = hrirs.interpolate (speaker.azimuthDegrees, speaker.elevationDegrees);
+            report.covered = blend.covered;
             blended = { earlyFft.forward (blend.aligned[0]), earlyFft.forward (blend.aligned[1]) };
             delay = blend.relativeDelay;
             hrtf = &blended;
         }
         else
         {
-            const Vec3 from { img.position.x / img.distance, img.position.y / img.distance, img.position.z / img.distance };
+            const Vec3 from { img.position[0] / img.distance, img.position[1] / img.distance, img.position[2] / img.distance };
             const int m = hrirs.nearest (from);
             hrtf = &measuredSpectrum (m);
             delay = { hrirs.relativeDelay (m, 0), hrirs.relativeDelay (m, 1) };
@@ -288,7 +170,7 @@ Renderer::Early Renderer::earlyPart (const SpeakerDirection& speaker, const Vec3
         for (int ear = 0; ear < 2; ++ear)
         {
             const auto e = static_cast<std::size_t> (ear);
-            const double samples = (directArrival + tau) * HrirSet::sampleRate + delay[e] - HrirSet::alignedOnset;
+            const double samples = (directArrival + tau) * sampleRate + delay[e] - alignedOnset;
             const auto step = std::polar (1.0, -2.0 * pi * samples / earlySize);
             std::complex<double> phase { 1.0, 0.0 };
             const auto& h = (*hrtf)[e];
@@ -307,7 +189,7 @@ Renderer::Early Renderer::earlyPart (const SpeakerDirection& speaker, const Vec3
     return out;
 }
 
-Spectrum Renderer::roomCorrection (const std::array<Spectrum, 2>& inRoom, const std::array<Spectrum, 2>& direct)
+Spectrum SpeakerRenderer::roomCorrection (const std::array<Spectrum, 2>& inRoom, const std::array<Spectrum, 2>& direct, RenderReport& report)
 {
     // A calibrated room: each speaker gets its own low-frequency correction, as a monitor
     // controller's room EQ would apply. Its in-room gain (in-room over direct power, octave-smoothed
@@ -358,12 +240,12 @@ Spectrum Renderer::roomCorrection (const std::array<Spectrum, 2>& inRoom, const 
     return minimumPhase (magnitude, fullFft);
 }
 
-std::array<Spectrum, 2> Renderer::tail (const Vec3& position, const std::vector<room::ImageSource>& images, std::uint64_t seed)
+std::array<Spectrum, 2> SpeakerRenderer::tail (const Vec3& position, const std::vector<room::ImageSource>& images, std::uint64_t seed, RenderReport& report)
 {
     using namespace synthesis;
-    const double fs = HrirSet::sampleRate;
+    const double fs = sampleRate;
     const double r0 = norm (position);
-    const Vec3 facing { -position.x / r0, -position.y / r0, -position.z / r0 };
+    const Vec3 facing { -position[0] / r0, -position[1] / r0, -position[2] / r0 };
     const auto rt = room::reverberationTimes();
 
     // Level of the late field per band: the image sources' energy in the fit window, referred back
@@ -417,27 +299,31 @@ std::array<Spectrum, 2> Renderer::tail (const Vec3& position, const std::vector<
         const double own = std::sqrt (1.0 - tailCoherence[bb]);
         const double decay = energyDecayPerRt / rt[bb];
 
+        std::vector<double> envelope (static_cast<std::size_t> (length), 0.0);
+        for (std::size_t i = first; i < envelope.size(); ++i)
+        {
+            const double t = static_cast<double> (i) / fs - directArrival;
+            const double x = std::clamp ((t - tailStart) / (tailFull - tailStart), 0.0, 1.0);
+            envelope[i] = std::sqrt (density[bb] * std::exp (-decay * t) / fs) * std::sin (0.5 * pi * x);
+        }
+
         for (int ear = 0; ear < 2; ++ear)
         {
             std::vector<double> signal (static_cast<std::size_t> (fullSize), 0.0);
             for (std::size_t i = first; i < static_cast<std::size_t> (length); ++i)
-            {
-                const double t = static_cast<double> (i) / fs - directArrival;
-                const double x = std::clamp ((t - tailStart) / (tailFull - tailStart), 0.0, 1.0);
-                const double envelope = std::sqrt (density[bb] * std::exp (-decay * t) / fs) * std::sin (0.5 * pi * x);
-                signal[i] = envelope * (common * noise[0][i] + own * noise[static_cast<std::size_t> (1 + ear)][i]);
-            }
+                signal[i] = envelope[i] * (common * noise[0][i] + own * noise[static_cast<std::size_t> (1 + ear)][i]);
 
             const auto spectrum = fullFft.forward (signal);
             auto& o = out[static_cast<std::size_t> (ear)];
+            const auto& mask = bandMasks[bb];
             for (std::size_t k = 0; k < bins; ++k)
-                o[k] += bandMask (b, binFrequency (static_cast<int> (k), fullSize)) * spectrum[k];
+                o[k] += mask[k] * spectrum[k];
         }
     }
     return out;
 }
 
-StereoResponse Renderer::render (const SpeakerDirection& speaker, std::uint64_t seed)
+EarSignals SpeakerRenderer::render (const SpeakerDirection& speaker, std::uint64_t seed, RenderReport& report)
 {
     using namespace synthesis;
     const Vec3 position = room::speakerPosition (speaker.azimuthDegrees, speaker.elevationDegrees);
@@ -445,8 +331,8 @@ StereoResponse Renderer::render (const SpeakerDirection& speaker, std::uint64_t 
     report.speakerDistance = r0;
 
     const auto images = room::imageSources (position, r0 + room::speedOfSound * tailFitEnd);
-    const auto early = earlyPart (speaker, position, images);
-    const auto late = tail (position, images, seed);
+    const auto early = earlyPart (speaker, position, images, report);
+    const auto late = tail (position, images, seed, report);
 
     const auto bins = static_cast<std::size_t> (fullFft.numBins());
     std::array<Spectrum, 2> inRoom, direct;
@@ -466,9 +352,9 @@ StereoResponse Renderer::render (const SpeakerDirection& speaker, std::uint64_t 
         }
     }
 
-    const auto correction = roomCorrection (inRoom, direct);
+    const auto correction = roomCorrection (inRoom, direct, report);
     const double lfeGain = std::pow (10.0, lfeGainDb / 20.0);
-    std::array<std::vector<double>, 2> ears44k;
+    EarSignals ears44k;
 
     for (std::size_t e = 0; e < 2; ++e)
     {
@@ -484,55 +370,7 @@ StereoResponse Renderer::render (const SpeakerDirection& speaker, std::uint64_t 
         ears44k[e].resize (static_cast<std::size_t> (length));
     }
 
-    auto result = resampleToOutput (ears44k);
-
-    const auto fadeStart = static_cast<std::size_t> (fadeOutStart * outputSampleRate);
-    const auto fadeEnd = static_cast<std::size_t> (fadeOutEnd * outputSampleRate);
-    for (auto& ear : result.ears)
-        for (std::size_t i = fadeStart; i < ear.size(); ++i)
-            ear[i] *= i >= fadeEnd ? 0.0 : 0.5 * (1.0 + std::cos (pi * static_cast<double> (i - fadeStart) / static_cast<double> (fadeEnd - fadeStart)));
-
-    return result;
+    return ears44k;
 }
 
-//==============================================================================
-StereoResponse resampleToOutput (const std::array<std::vector<double>, 2>& ears44k)
-{
-    const std::size_t inFrames = std::min (ears44k[0].size(), ears44k[1].size());
-    std::vector<double> interleavedIn (2 * inFrames);
-    for (std::size_t i = 0; i < inFrames; ++i)
-    {
-        interleavedIn[2 * i] = ears44k[0][i];
-        interleavedIn[2 * i + 1] = ears44k[1][i];
-    }
-
-    // Room for everything the resampler makes from the input: asked for fewer frames, soxr_oneshot
-    // stops early instead of filling the buffer.
-    const auto capacity = static_cast<std::size_t> (std::ceil (static_cast<double> (inFrames) * outputSampleRate / HrirSet::sampleRate)) + 64;
-    std::vector<double> interleavedOut (2 * capacity);
-    const auto io = soxr_io_spec (SOXR_FLOAT64_I, SOXR_FLOAT64_I);
-    const auto quality = soxr_quality_spec (SOXR_VHQ, SOXR_LINEAR_PHASE);
-    const auto runtime = soxr_runtime_spec (1);   // one thread: same arithmetic order every run
-    std::size_t used = 0, made = 0;
-
-    if (const auto error = soxr_oneshot (HrirSet::sampleRate, outputSampleRate, 2,
-                                         interleavedIn.data(), inFrames, &used,
-                                         interleavedOut.data(), capacity, &made,
-                                         &io, &quality, &runtime))
-        throw std::runtime_error (std::string ("libsoxr: ") + error);
-
-    if (made < static_cast<std::size_t> (outputFrames))
-        throw std::runtime_error ("libsoxr returned " + std::to_string (made) + " frames, fewer than " + std::to_string (outputFrames));
-
-    StereoResponse result;
-    for (int ear = 0; ear < 2; ++ear)
-    {
-        auto& out = result.ears[static_cast<std::size_t> (ear)];
-        out.resize (static_cast<std::size_t> (outputFrames));
-        for (std::size_t i = 0; i < out.size(); ++i)
-            out[i] = interleavedOut[2 * i + static_cast<std::size_t> (ear)];
-    }
-    return result;
-}
-
-} // namespace irgen
+} // namespace quorvane::generator

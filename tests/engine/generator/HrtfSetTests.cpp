@@ -1,8 +1,11 @@
-#include "engine/HrtfSet.h"
+#include "engine/generator/HrtfSet.h"
+
+#include <juce_core/juce_core.h>
 
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <filesystem>
 #include <functional>
 
 using namespace quorvane;
@@ -11,9 +14,9 @@ namespace
 {
 constexpr double pi = 3.14159265358979323846;
 
-juce::File sharedSofa (const char* name)
+std::filesystem::path sharedSofa (const char* name)
 {
-    return juce::File (QUORVANE_SHARED_SOFA_DIR).getChildFile (name);
+    return std::filesystem::path (QUORVANE_SHARED_SOFA_DIR) / name;
 }
 
 double energy (const std::vector<float>& x)
@@ -137,7 +140,7 @@ TEST (HrtfSet, ReceiverPositionsThatContradictTheDataAreNoted)
     {
         const auto set = HrtfSet::loadSofa (sharedSofa (file));
         ASSERT_EQ (set->getNotes().size(), 1) << file;
-        EXPECT_TRUE (set->getNotes()[0].contains ("the responses were followed")) << file;
+        EXPECT_NE (set->getNotes()[0].find ("the responses were followed"), std::string::npos) << file;
     }
 
     // Synthetic: the ears are taken from the data whichever receiver holds which, and a note
@@ -224,7 +227,7 @@ TEST (HrtfSet, DamagedFilesAreRefusedOrReadCleanly)
     {
         try
         {
-            const auto set = HrtfSet::loadSofa (file);
+            const auto set = HrtfSet::loadSofa (file.getFullPathName().toStdString());
             for (const auto& m : set->getMeasurements())
                 for (const auto& ear : m.ears)
                     for (const auto x : ear)
