@@ -11,6 +11,8 @@ target_link_libraries(quorvane_juce
         juce::juce_audio_processors
         juce::juce_audio_utils
         juce::juce_core
+        # SHA-256 of a listener's files, stored with the project to notice a changed file.
+        juce::juce_cryptography
         juce::juce_data_structures
         juce::juce_dsp
         juce::juce_events

@@ -22,6 +22,10 @@ constexpr int unknownBlockSizeWorkLength = 1024;
 /** How long preparation, or an offline block, waits for a restore the host asked for before. */
 constexpr int restoreWaitMilliseconds = 1000;
 
+/** How long an offline block waits for the listener's responses being made (a second or two
+    for the largest sets on a slow machine). */
+constexpr int listenerWaitMilliseconds = 60000;
+
 int channelsOf (const juce::AudioProcessor& processor, bool isInput)
 {
     const auto* bus = processor.getBus (isInput, 0);
@@ -43,10 +47,11 @@ AudioPluginAudioProcessor::AudioPluginAudioProcessor()
     {
         speakerActivityManager->notify (apvtsManager->getChosenLayout());
     }, 20);
-    savedState = std::make_unique<SavedState> (configState, apvtsManager->getApvts(), *speakerActivityManager);
     levelMeterManager = std::make_unique<LevelMeterManager> (apvtsManager.get());
     speakerLayoutConstrainer = std::make_unique<SpeakerLayoutConstrainer> (this, apvtsManager.get());
     mainProcessor = createGracefulUpdatableMainProcessor (this, *apvtsManager, speakerActivityManager.get(), createMainProcessorFactory());
+    listenerSetup = std::make_unique<ListenerSetup> (*mainProcessor, [this] { return getSampleRate(); });
+    savedState = std::make_unique<SavedState> (configState, apvtsManager->getApvts(), *speakerActivityManager, *listenerSetup);
 
     const auto in = channelsOf (*this, true);
     mainProcessor->setBusesLayout (createCanonicalBusesLayout (in >= 3 ? in : 2, channelsOf (*this, false)));
@@ -84,6 +89,7 @@ void AudioPluginAudioProcessor::prepareToPlay (double sampleRate, int maximumBlo
     mainProcessor->setBusesLayout (createCanonicalBusesLayout (in < 3 ? 2 : in, usedOut));
     mainProcessor->setEngineSettings (apvtsManager->getEngineSettings());
     mainProcessor->prepareToPlay (sampleRate, workLength);
+    listenerSetup->prepared (sampleRate);
     workBuffer.setSize (juce::jmax (in, usedOut), workLength, false, false, false);
     levelMeterManager->prepareToPlay (sampleRate, in, usedOut);
     restoreChannelMapping.prepare (this);
@@ -104,7 +110,10 @@ void AudioPluginAudioProcessor::render (juce::AudioBuffer<float>& buffer, juce::
     // Not real time: the host waits for every block, so a restore it has just asked for is
     // waited for rather than rendered past.
     if (isNonRealtime())
+    {
         finishPendingRestore();
+        listenerSetup->finishPending (listenerWaitMilliseconds);
+    }
 
     auto settings = apvtsManager->getEngineSettings();
     settings.renderingOn = settings.renderingOn && ! hostBypassed;

@@ -3,6 +3,7 @@
 #include "core/ApvtsManager.h"
 #include "core/IAudioStateProvider.h"
 #include "core/IConfigStateController.h"
+#include "core/ListenerSetup.h"
 #include "core/RestoreChannelMapping.h"
 #include "core/SavedState.h"
 #include "core/MessageThreadRequest.h"
@@ -51,7 +52,8 @@ inline const juce::Identifier isDark { "isDark" };
     - prepareToPlay, and every block of non-realtime processing, first lets a restore still
       queued finish (running it at once on the message thread, otherwise waiting up to a
       second), so that a host which sets a state and then activates or bounces gets the engine
-      of the restored layout from the first sample.
+      of the restored layout from the first sample. A non-realtime block also waits (up to a
+      minute) for the listener's responses still being made, for the same reason.
     - Input that is not finite becomes silence, and input beyond ±10^6 is held there, before
       anything keeps it (convolution state, meters); the output limit also turns NaN into
       silence.
@@ -108,6 +110,8 @@ public:
     ISpeakerActivityController* getSpeakerActivityController() { return speakerActivityManager.get(); }
     IOLevelProviderInterface* getIOLevelProvider() { return levelMeterManager.get(); }
     ApvtsManager& getApvtsManager() { return *apvtsManager; }
+    /** The listener's HRTF set and headphone correction. */
+    ListenerSetup& getListenerSetup() { return *listenerSetup; }
 
     // IConfigStateController
     void setConfigStateProperty (const juce::Identifier& property, const juce::var& value) override;
@@ -126,6 +130,7 @@ private:
     std::unique_ptr<LevelMeterManager> levelMeterManager;
     juce::AudioBuffer<float> workBuffer;
     std::unique_ptr<IGracefulUpdatableMainProcessor> mainProcessor;
+    std::unique_ptr<ListenerSetup> listenerSetup;
     std::unique_ptr<SpeakerActivityManager> speakerActivityManager;
     // A restore may run on the host's or the audio thread; activity listeners (the speaker map)
     // hear about it on the message thread.

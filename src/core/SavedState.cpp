@@ -1,6 +1,7 @@
 #include "core/SavedState.h"
 
 #include "core/AppDefines.h"
+#include "core/ListenerSetup.h"
 #include "core/SpeakerActivityManager.h"
 
 #include <cmath>
@@ -17,6 +18,7 @@ const juce::String attrVersion { "Quorvane_ZEM_Quintar_Version" };
 const juce::String attrConfigState { "ConfigState" };
 const juce::String attrProcessorState { "ProcessorState" };
 const juce::String attrSpeakerActivity { "SpeakerActivity" };
+const juce::String attrListenerState { "ListenerState" };
 
 /** The largest state block restored. Real ones are under 40 KB; JUCE's XML reader takes time
     that grows with the square of an attribute's length (ten seconds on the message thread for a
@@ -146,8 +148,8 @@ void keepCurrentValues (juce::ValueTree& parameters, juce::AudioProcessorValueTr
 }
 } // namespace
 
-SavedState::SavedState (juce::ValueTree& config, juce::AudioProcessorValueTreeState& parameters, SpeakerActivityManager& activity)
-    : configState (config), apvts (parameters), speakerActivity (activity)
+SavedState::SavedState (juce::ValueTree& config, juce::AudioProcessorValueTreeState& parameters, SpeakerActivityManager& activity, ListenerSetup& listenerToUse)
+    : configState (config), apvts (parameters), speakerActivity (activity), listener (listenerToUse)
 {
 }
 
@@ -169,6 +171,7 @@ juce::MemoryBlock SavedState::write (const Parts* pending) const
 
     state.setAttribute (attrProcessorState, toDocumentText (parameters.createXml().get()));
     state.setAttribute (attrSpeakerActivity, toDocumentText (speakerActivity.save().get()));
+    state.setAttribute (attrListenerState, toDocumentText (listener.getChoice().toXml().get()));
 
     juce::MemoryBlock block;
     juce::AudioProcessor::copyXmlToBinary (state, block);
@@ -195,7 +198,7 @@ std::optional<SavedState::Parts> SavedState::read (const juce::MemoryBlock& bloc
 
     // A part nested too deep refuses the whole state, not only itself: the other parts would
     // otherwise arrive without it.
-    for (const auto* attribute : { &attrConfigState, &attrProcessorState, &attrSpeakerActivity })
+    for (const auto* attribute : { &attrConfigState, &attrProcessorState, &attrSpeakerActivity, &attrListenerState })
         if (const auto text = state->getStringAttribute (*attribute).toStdString(); ! isShallowXml (text.data(), text.size()))
             return std::nullopt;
 
@@ -217,6 +220,7 @@ std::optional<SavedState::Parts> SavedState::read (const juce::MemoryBlock& bloc
     parts.config = parse (attrConfigState, SavedState::configStateType.toString());
     parts.parameters = parse (attrProcessorState, apvts.state.getType().toString());
     parts.activity = parse (attrSpeakerActivity, {});
+    parts.listener = parse (attrListenerState, "LISTENER");
     return parts;
 }
 
@@ -235,6 +239,7 @@ void SavedState::applyValues (const Parts& parts) const
     }
 
     speakerActivity.load (parts.activity.get());
+    listener.restore (ListenerChoice::fromXml (parts.listener.get()));
 }
 
 void SavedState::restore (const Parts& parts, bool valuesInForce) const
@@ -250,7 +255,10 @@ void SavedState::restore (const Parts& parts, bool valuesInForce) const
     }
 
     if (! valuesInForce)
+    {
         speakerActivity.load (parts.activity.get());
+        listener.restore (ListenerChoice::fromXml (parts.listener.get()));
+    }
 }
 
 } // namespace quorvane

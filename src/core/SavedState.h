@@ -8,11 +8,15 @@
 namespace quorvane
 {
 
+class ListenerSetup;
 class SpeakerActivityManager;
 
 /** What a host stores with its project: JUCE's binary XML wrapper around a "PluginState" element
-    with the program's version and three XML texts, "ConfigState" (the skin), "ProcessorState"
-    (the parameters) and "SpeakerActivity" (solo/mute).
+    with the program's version and four XML texts, "ConfigState" (the skin), "ProcessorState"
+    (the parameters), "SpeakerActivity" (solo/mute) and "ListenerState" (the listener's HRTF file
+    and headphone correction, a "LISTENER" element). A state without "ListenerState", or with
+    one that cannot be read, restores the built-in set without correction; the other parts are
+    restored whatever becomes of it.
 
     Reading is separate from restoring, so that a state can be checked and parsed on the host's
     thread and its parameter values put in force there, while the parts that JUCE's value trees
@@ -36,12 +40,13 @@ public:
         std::unique_ptr<juce::XmlElement> config;
         std::unique_ptr<juce::XmlElement> parameters;
         std::unique_ptr<juce::XmlElement> activity;
+        std::unique_ptr<juce::XmlElement> listener;
     };
 
     /** The type of the per-instance configuration tree that "ConfigState" holds. */
     inline static const juce::Identifier configStateType { "ConfigState" };
 
-    SavedState (juce::ValueTree& configState, juce::AudioProcessorValueTreeState& apvts, SpeakerActivityManager& activity);
+    SavedState (juce::ValueTree& configState, juce::AudioProcessorValueTreeState& apvts, SpeakerActivityManager& activity, ListenerSetup& listener);
 
     /** The state block of the current configuration, parameters and solo/mute. With `pending`,
         the state as it will be once that restore has run: its configuration and parameter tree
@@ -52,12 +57,12 @@ public:
     /** The parts of `block`, or nothing when the block is refused whole. Any thread. */
     std::optional<Parts> read (const juce::MemoryBlock& block) const;
 
-    /** Puts the saved parameter values in force and loads solo/mute. Any thread: parameter
-        values and solo/mute flags are atomics, and a parameter's listeners are the same ones
-        that host automation reaches from any thread. */
+    /** Puts the saved parameter values in force, loads solo/mute and starts making the saved
+        listener's responses. Any thread: parameter values and solo/mute flags are atomics, and a
+        parameter's listeners are the same ones that host automation reaches from any thread. */
     void applyValues (const Parts& parts) const;
 
-    /** The whole restore: configuration, the parameter tree and solo/mute. Message thread.
+    /** The whole restore: configuration, the parameter tree, solo/mute and the listener. Message thread.
         With `valuesInForce` (applyValues ran when the state was set), the parameter values and
         solo/mute in force now are kept: anything the host or the user changed since the state
         was set is newer than the state. */
@@ -67,6 +72,7 @@ private:
     juce::ValueTree& configState;
     juce::AudioProcessorValueTreeState& apvts;
     SpeakerActivityManager& speakerActivity;
+    ListenerSetup& listener;
 };
 
 } // namespace quorvane

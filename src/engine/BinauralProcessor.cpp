@@ -78,22 +78,22 @@ const juce::String BinauralProcessor::getName() const
 
 void BinauralProcessor::prepareToPlay (double sampleRate, int maximumBlockSize)
 {
-    const auto blockSize = std::max (maximumBlockSize, 1);
+    const auto longest = std::max (maximumBlockSize, 1);
 
-    silence.setSize (1, blockSize);
+    silence.setSize (1, longest);
     silence.clear();
     speakerChannels.assign (static_cast<size_t> (numSpeakers), nullptr);
 
     // Responses that cannot be used throw here and leave the previous engine in place. The
     // partition scheme is chosen for blocks of at most maximumPieceLength, the longest the
     // owner hands on.
-    convolution->prepare (responses, sampleRate, std::min (blockSize, maximumPieceLength));
+    convolution->prepare (responses, sampleRate, std::min (longest, maximumPieceLength));
     preparedSampleRate = sampleRate;
 
     // The engines add no latency, so the dry pair is mixed undelayed.
     dryWetMixer.setWetLatency (0.0f);
     dryWetMixer.setMixingRule (juce::dsp::DryWetMixingRule::balanced);
-    dryWetMixer.prepare ({ sampleRate, static_cast<juce::uint32> (blockSize), 2 });
+    dryWetMixer.prepare ({ sampleRate, static_cast<juce::uint32> (longest), 2 });
 }
 
 void BinauralProcessor::releaseResources()

@@ -117,7 +117,7 @@ void GracefulUpdatableMainProcessor::processBlock (juce::AudioBuffer<float>& buf
 void GracefulUpdatableMainProcessor::applyPendingLayoutNow()
 {
     const auto chosen = readChosenLayout();
-    if (chosen == SpeakerLayoutID::Invalid || (chosen == builtSpeakerLayoutId.load() && getFadeState() == active))
+    if (chosen == SpeakerLayoutID::Invalid || (chosen == builtSpeakerLayoutId.load() && getFadeState() == active && ! responsesOutdated.load()))
         return;
 
     // Not real time: the host waits for this block, so waiting for a rebuild on the message
@@ -127,10 +127,49 @@ void GracefulUpdatableMainProcessor::applyPendingLayoutNow()
         return;
 
     currentSpeakerLayoutId = chosen;
-    if (chosen != builtSpeakerLayoutId.load() || ! busesLayoutMatches.load())
+    if (chosen != builtSpeakerLayoutId.load() || ! busesLayoutMatches.load() || responsesOutdated.load())
         rebuild (chosen);
 
     startAtFullLevel();
+}
+
+void GracefulUpdatableMainProcessor::setResponseSource (std::shared_ptr<const IResponseSource> source, double fadeSeconds, bool immediately)
+{
+    if (source == nullptr)
+        return;
+
+    const std::lock_guard lock (lifecycleMutex);
+    if (shuttingDown)
+        return;
+
+    mainProcessorFactory->setResponseSource (source);
+
+    const auto built = builtSpeakerLayoutId.load();
+    if (currentMainProcessor == nullptr || built == SpeakerLayoutID::Invalid)
+        return; // the next build takes them
+
+    if (! immediately && hostHasPrepared && busesLayoutMatches.load() && getFadeState() == active)
+    {
+        try
+        {
+            if (currentMainProcessor->exchangeResponses (source->getResponseSet (built), fadeSeconds))
+                return;
+        }
+        catch (const std::exception&)
+        {
+            // no set for this layout: rebuilt below, where a failure leaves the pass-through
+        }
+    }
+
+    if (immediately)
+    {
+        rebuild (built);
+        startAtFullLevel();
+        return;
+    }
+
+    responsesOutdated = true;
+    startFadingOut();
 }
 
 void GracefulUpdatableMainProcessor::setEngineSettings (const EngineSettings& settings) noexcept
@@ -180,6 +219,7 @@ void GracefulUpdatableMainProcessor::rebuild (SpeakerLayoutID id)
 {
     busesLayoutMatches = false;
     builtSpeakerLayoutId = id;
+    responsesOutdated = false;
 
     try
     {

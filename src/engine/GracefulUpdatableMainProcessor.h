@@ -55,6 +55,7 @@ public:
     IMainProcessor* getMainProcessor() const override;
     IMainProcessor* getMainProcessor() override;
     void setEngineSettings (const EngineSettings& settings) noexcept override;
+    void setResponseSource (std::shared_ptr<const IResponseSource> source, double fadeSeconds, bool immediately) override;
 
     /** The layout last read from "Channel Config". */
     SpeakerLayoutID getCurrentSpeakerLayoutId() const noexcept { return currentSpeakerLayoutId.load(); }
@@ -82,6 +83,7 @@ private:
     std::atomic<bool> busesLayoutMatches { false };
     std::atomic<SpeakerLayoutID> currentSpeakerLayoutId { SpeakerLayoutID::Invalid }; // the layout asked for
     std::atomic<SpeakerLayoutID> builtSpeakerLayoutId { SpeakerLayoutID::Invalid };   // the last one built
+    std::atomic<bool> responsesOutdated { false }; // the engine plays responses from an earlier source
     // The owner's settings: written by the audio thread, read where a main processor is built.
     std::atomic<float> masterGain { 1.0f };
     std::atomic<bool> renderingOn { true };

@@ -98,6 +98,14 @@ public:
     /** The settings for the blocks from now on, and for a main processor built later (any
         thread; the owner calls it before each block and before preparing). */
     virtual void setEngineSettings (const EngineSettings& settings) noexcept = 0;
+
+    /** Where every layout's responses come from from now on (message thread, or the audio
+        thread in non-realtime processing). The engine that plays takes its layout's new set
+        through a crossfade of `fadeSeconds`, without a fade to silence; where it cannot (another
+        length, nothing prepared, `immediately`), the engine is rebuilt with them: at once and at
+        full level with `immediately` (offline, where nothing has been heard), otherwise through
+        the layout switch's fade. */
+    virtual void setResponseSource (std::shared_ptr<const IResponseSource> source, double fadeSeconds, bool immediately) = 0;
 };
 
 } // namespace quorvane

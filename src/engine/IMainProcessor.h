@@ -3,6 +3,7 @@
 #include "core/ISpeakerActivityProvider.h"
 #include "engine/EngineSettings.h"
 #include "engine/ProcessorBase.h"
+#include "engine/ResponseSet.h"
 #include "model/SpeakerLayout.h"
 
 #include <memory>
@@ -28,6 +29,12 @@ public:
     /** The settings for the blocks from now on. Called by the owner before processBlock, on the
         same thread. */
     virtual void setSettings (const EngineSettings& settings) noexcept = 0;
+
+    /** Off the audio thread, while it plays: crossfades to `responses` (its layout's, one pair
+        per speaker) over `fadeSeconds` instead of rebuilding. False when it cannot (not
+        prepared, an exchange under way, longer responses than the running ones): then the owner
+        rebuilds. */
+    virtual bool exchangeResponses (ResponseSet /*responses*/, double /*fadeSeconds*/) { return false; }
 };
 
 /** A parent processor that a host can bypass. While it is bypassed the engine renders as with
@@ -44,6 +51,9 @@ public:
     virtual std::unique_ptr<IMainProcessor> create (ISpeakerActivityController* controller,
                                                     const juce::AudioProcessor::BusesLayout& layout,
                                                     SpeakerLayoutID id) = 0;
+
+    /** Where the responses of the engines made from now on come from. */
+    virtual void setResponseSource (std::shared_ptr<const IResponseSource> source) = 0;
 };
 
 } // namespace quorvane

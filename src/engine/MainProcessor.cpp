@@ -35,6 +35,12 @@ public:
         return std::make_unique<MainProcessor> (controller, layout, id, source->getResponseSet (id));
     }
 
+    void setResponseSource (std::shared_ptr<const IResponseSource> sourceToUse) override
+    {
+        if (sourceToUse != nullptr)
+            source = std::move (sourceToUse);
+    }
+
 private:
     std::shared_ptr<const IResponseSource> source;
 };
@@ -95,6 +101,11 @@ void MainProcessor::reset()
 {
     for (auto* nodeProcessor : stages())
         nodeProcessor->reset();
+}
+
+bool MainProcessor::exchangeResponses (ResponseSet responses, double fadeSeconds)
+{
+    return prepared && renderer->exchangeResponses (std::move (responses), fadeSeconds);
 }
 
 void MainProcessor::startAtTargetGains() noexcept

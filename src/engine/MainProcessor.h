@@ -53,6 +53,7 @@ public:
     void releaseResources() override;
     void reset() override;
     void startAtTargetGains() noexcept override;
+    bool exchangeResponses (ResponseSet responses, double fadeSeconds) override;
     void setSettings (const EngineSettings& newSettings) noexcept override { settings = newSettings; }
 
     SpeakerLayoutID getSpeakerLayoutId() const noexcept { return speakerLayout.id; }

@@ -21,6 +21,7 @@ struct FakeEngineLog
     std::atomic<int> processCalls { 0 };
     std::atomic<bool> throwOnCreate { false };
     std::atomic<bool> throwOnPrepare { false };
+    std::atomic<int> sourcesSet { 0 };
     int lifecycleDelayMilliseconds = 0; // widens the window in which overlapping calls would meet
 
     std::atomic<int> inLifecycle { 0 };
@@ -106,6 +107,8 @@ public:
         processor->setBusesLayout (layout);
         return processor;
     }
+
+    void setResponseSource (std::shared_ptr<const IResponseSource>) override { ++log.sourcesSet; }
 
 private:
     FakeEngineLog& log;

@@ -1,0 +1,189 @@
+#include "engine/ListenerResponses.h"
+
+#include <juce_audio_formats/juce_audio_formats.h>
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <complex>
+
+using namespace quorvane;
+
+namespace
+{
+constexpr double rate = 48000.0;
+
+juce::File sharedSet (const char* name)
+{
+    return juce::File (QUORVANE_SHARED_SOFA_DIR).getChildFile (name);
+}
+
+std::shared_ptr<ListenerResponseJob> make (const ListenerChoice& choice, double sampleRate = rate)
+{
+    auto job = std::make_shared<ListenerResponseJob> (choice, sampleRate);
+    EXPECT_TRUE (job->waitUntilDone (120000)) << "never finished";
+    return job;
+}
+
+/** Energy of one ear of a response in a band, from its spectrum. */
+double bandEnergy (const EarResponses& responses, int ear, double low, double high)
+{
+    const auto n = responses.ears.getNumSamples();
+    double energy = 0.0;
+    const auto* x = responses.ears.getReadPointer (ear);
+    for (int k = static_cast<int> (std::ceil (low * n / responses.sampleRate)); k <= static_cast<int> (high * n / responses.sampleRate); ++k)
+    {
+        std::complex<double> sum;
+        for (int i = 0; i < n; i += 1)
+            sum += static_cast<double> (x[i]) * std::polar (1.0, -2.0 * juce::MathConstants<double>::pi * k * i / n);
+        energy += std::norm (sum);
+    }
+    return energy;
+}
+
+struct TemporaryFile
+{
+    explicit TemporaryFile (const juce::String& suffix) : file (juce::File::createTempFile (suffix)) {}
+    ~TemporaryFile() { file.deleteFile(); }
+    juce::File file;
+};
+} // namespace
+
+// The saved form carries exactly the four attributes; anything that is not a LISTENER element
+// (an old project, a damaged part) gives the built-in set without correction.
+TEST (ListenerChoice, SavedFormRoundTripsAndAnythingElseIsTheDefault)
+{
+    const ListenerChoice choice { "/home/me/ears.sofa", juce::String::repeatedString ("a", 64), "/home/me/hp.txt", juce::String::repeatedString ("b", 64) };
+    const auto xml = choice.toXml();
+    EXPECT_EQ (xml->getTagName(), "LISTENER");
+    EXPECT_EQ (xml->getStringAttribute ("hrtfFile"), "/home/me/ears.sofa");
+    EXPECT_EQ (xml->getStringAttribute ("headphoneEqSha256"), choice.headphoneEqSha256);
+    EXPECT_EQ (ListenerChoice::fromXml (juce::parseXML (xml->toString()).get()), choice);
+
+    EXPECT_TRUE (ListenerChoice::fromXml (nullptr).isDefault());
+    const juce::XmlElement other ("SOMETHING");
+    EXPECT_TRUE (ListenerChoice::fromXml (&other).isDefault());
+    EXPECT_TRUE (ListenerChoice::fromXml (ListenerChoice().toXml().get()).isDefault());
+}
+
+// A listener's set becomes every layout's responses at the session's rate, its hashes are
+// recorded, and a second request for the same content (another instance) gets the very same
+// responses without making them again.
+TEST (ListenerResponses, AListenersSetGivesEveryLayoutAtTheSessionRateOnceForAllInstances)
+{
+    const auto file = sharedSet ("LISTEN_1002_IRC_1002_C_HRIR.sofa");
+    const auto job = make ({ file.getFullPathName(), {}, {}, {} });
+    ASSERT_EQ (job->getState(), ListenerResponseJob::State::ready) << job->getMessage();
+    EXPECT_EQ (job->getChoice().hrtfSha256, sha256OfFile (file));
+    EXPECT_EQ (job->getChoice().hrtfSha256.length(), 64);
+
+    const auto set = job->getResponses()->getResponseSet (SpeakerLayoutID::Ch22_2);
+    ASSERT_EQ (set.speakers.size(), 24u);
+    for (const auto& speaker : set.speakers)
+    {
+        EXPECT_EQ (speaker->sampleRate, rate);
+        EXPECT_GT (speaker->ears.getMagnitude (0, speaker->ears.getNumSamples()), 0.0f);
+    }
+
+    // Stereo's and 5.1's left speakers stand in one place.
+    const auto stereo = job->getResponses()->getResponseSet (SpeakerLayoutID::Stereo);
+    const auto fiveOne = job->getResponses()->getResponseSet (SpeakerLayoutID::Ch5_1);
+    EXPECT_EQ (stereo.speakers[0], fiveOne.speakers[0]) << "one speaker, one response";
+    EXPECT_NE (stereo.speakers[0]->key, getBuiltInResponses (SpeakerLayoutID::Stereo).speakers[0]->key);
+
+    const auto again = make ({ file.getFullPathName(), job->getChoice().hrtfSha256, {}, {} });
+    ASSERT_EQ (again->getState(), ListenerResponseJob::State::ready);
+    EXPECT_EQ (again->getResponses(), job->getResponses());
+}
+
+// Whatever cannot be used fails with one line that names the file and the problem, and makes
+// nothing: a missing file, a file changed since it was chosen, a WAV renamed, a damaged set.
+TEST (ListenerResponses, UnusableChoicesFailWithOneLine)
+{
+    TemporaryFile renamed (".sofa");
+    {
+        juce::WavAudioFormat wav;
+        auto stream = renamed.file.createOutputStream();
+        std::unique_ptr<juce::AudioFormatWriter> writer (wav.createWriterFor (stream.release(), 48000.0, 1, 16, {}, 0));
+        juce::AudioBuffer<float> noise (1, 4800);
+        noise.clear();
+        writer->writeFromAudioSampleBuffer (noise, 0, noise.getNumSamples());
+    }
+    TemporaryFile badEq (".txt");
+    badEq.file.replaceWithText ("Preamp: -3 dB\nFilter 1: ON PK Fc banana Hz Gain 2 dB Q 1\n");
+
+    const auto cipic = sharedSet ("CIPIC_subject_003_hrir_final.sofa").getFullPathName();
+    struct Case
+    {
+        ListenerChoice choice;
+        juce::String expected;
+    };
+    const Case cases[] = {
+        { { "/nowhere/ears.sofa", {}, {}, {} }, "ears.sofa is missing" },
+        { { cipic, juce::String::repeatedString ("0", 64), {}, {} }, "has changed since it was chosen" },
+        { { renamed.file.getFullPathName(), {}, {}, {} }, renamed.file.getFileName() },
+        { { sharedSet ("malformed/fail-issue-130.sofa").getFullPathName(), {}, {}, {} }, "fail-issue-130.sofa" },
+        { { {}, {}, badEq.file.getFullPathName(), {} }, "line 2" },
+    };
+
+    for (const auto& c : cases)
+    {
+        const auto job = make (c.choice);
+        EXPECT_EQ (job->getState(), ListenerResponseJob::State::failed) << c.expected;
+        EXPECT_EQ (job->getResponses(), nullptr);
+        EXPECT_TRUE (job->getMessage().contains (c.expected)) << job->getMessage();
+        EXPECT_FALSE (job->getMessage().containsChar ('\n')) << job->getMessage();
+    }
+}
+
+// A parametric correction is folded into every response: a single +6 dB peak at 2 kHz, lowered
+// by its automatic preamp so that it never boosts, leaves 2 kHz where it was and everything far
+// from it 6 dB lower than the built-in response.
+TEST (ListenerResponses, AParametricCorrectionIsFoldedIntoTheResponses)
+{
+    TemporaryFile eq (".txt");
+    eq.file.replaceWithText ("Filter 1: ON PK Fc 2000 Hz Gain 6 dB Q 2\n");
+    const auto job = make ({ {}, {}, eq.file.getFullPathName(), {} });
+    ASSERT_EQ (job->getState(), ListenerResponseJob::State::ready) << job->getMessage();
+
+    const auto corrected = job->getResponses()->getResponseSet (SpeakerLayoutID::Stereo).speakers[0];
+    const auto plain = getBuiltInResponses (SpeakerLayoutID::Stereo).speakers[0];
+    ASSERT_EQ (corrected->ears.getNumSamples(), plain->ears.getNumSamples());
+
+    const auto dbChange = [&] (double low, double high)
+    {
+        return 10.0 * std::log10 (bandEnergy (*corrected, 0, low, high) / bandEnergy (*plain, 0, low, high));
+    };
+    EXPECT_NEAR (dbChange (1980.0, 2020.0), 0.0, 0.5);
+    EXPECT_NEAR (dbChange (200.0, 220.0), -6.0, 0.5);
+    EXPECT_NEAR (dbChange (15000.0, 15100.0), -6.0, 0.5);
+}
+
+// An FIR correction in a WAV file at another rate: one channel per ear, converted to the
+// responses' rate. Here the right ear's filter is half the left one's, so the right ear comes out
+// at half its level (6 dB down) and the left one unchanged.
+TEST (ListenerResponses, AStereoFirCorrectionAtAnotherRateActsPerEar)
+{
+    TemporaryFile eq (".wav");
+    {
+        juce::WavAudioFormat wav;
+        auto stream = eq.file.createOutputStream();
+        std::unique_ptr<juce::AudioFormatWriter> writer (wav.createWriterFor (stream.release(), 44100.0, 2, 32, {}, 0));
+        juce::AudioBuffer<float> fir (2, 256);
+        fir.clear();
+        fir.setSample (0, 100, 1.0f);
+        fir.setSample (1, 100, 0.5f);
+        writer->writeFromAudioSampleBuffer (fir, 0, fir.getNumSamples());
+    }
+
+    const auto job = make ({ {}, {}, eq.file.getFullPathName(), {} });
+    ASSERT_EQ (job->getState(), ListenerResponseJob::State::ready) << job->getMessage();
+    const auto corrected = job->getResponses()->getResponseSet (SpeakerLayoutID::LCR).speakers[2];
+    const auto plain = getBuiltInResponses (SpeakerLayoutID::LCR).speakers[2];
+
+    for (int ear = 0; ear < 2; ++ear)
+    {
+        const auto ratio = bandEnergy (*corrected, ear, 500.0, 520.0) / bandEnergy (*plain, ear, 500.0, 520.0);
+        EXPECT_NEAR (10.0 * std::log10 (ratio), ear == 0 ? 0.0 : -6.02, 0.1) << "ear " << ear;
+    }
+}
