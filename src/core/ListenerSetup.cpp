@@ -14,8 +14,8 @@ juce::String nameOf (const juce::String& path, const char* none)
 }
 } // namespace
 
-ListenerSetup::ListenerSetup (IGracefulUpdatableMainProcessor& engineToUse, std::function<double()> sampleRate)
-    : engine (engineToUse), getSampleRate (std::move (sampleRate))
+ListenerSetup::ListenerSetup (IGracefulUpdatableMainProcessor& engineToUse)
+    : engine (engineToUse)
 {
     startTimer (pollMilliseconds);
 }
@@ -25,9 +25,19 @@ ListenerSetup::~ListenerSetup()
     stopTimer();
 }
 
+ListenerChoice ListenerSetup::playingChoice() const
+{
+    const std::lock_guard lock (mutex);
+    // A choice of the user's still being made counts as made: two files dropped one after the
+    // other both take effect.
+    if (job != nullptr && ! jobIsRestore && job->getState() == ListenerResponseJob::State::working)
+        return job->getChoice();
+    return playing != nullptr ? playing->getChoice() : ListenerChoice();
+}
+
 void ListenerSetup::chooseHrtf (const juce::File& file)
 {
-    auto wanted = getChoice();
+    auto wanted = playingChoice();
     wanted.hrtfFile = file == juce::File() ? juce::String() : file.getFullPathName();
     wanted.hrtfSha256 = {};
     start (wanted, false);
@@ -35,7 +45,7 @@ void ListenerSetup::chooseHrtf (const juce::File& file)
 
 void ListenerSetup::chooseHeadphoneEq (const juce::File& file)
 {
-    auto wanted = getChoice();
+    auto wanted = playingChoice();
     wanted.headphoneEqFile = file == juce::File() ? juce::String() : file.getFullPathName();
     wanted.headphoneEqSha256 = {};
     start (wanted, false);
@@ -71,9 +81,9 @@ ListenerSetup::Status ListenerSetup::getStatus() const
 
 void ListenerSetup::start (const ListenerChoice& wanted, bool restored)
 {
-    const auto rate = getSampleRate();
     {
         const std::lock_guard lock (mutex);
+        const auto rate = sessionRate;
 
         // A restored choice is what the project stores from now on, whatever becomes of it; a
         // choice of the user's only once its responses play.
@@ -118,6 +128,7 @@ void ListenerSetup::prepared (double sampleRate)
     bool restored = false;
     {
         const std::lock_guard lock (mutex);
+        sessionRate = sampleRate;
         if (pendingUntilPrepared.has_value())
             remake = std::exchange (pendingUntilPrepared, std::nullopt);
         else if (! saved.isDefault() && (playing == nullptr || playing->getSampleRate() != sampleRate)

@@ -5,7 +5,6 @@
 
 #include <juce_events/juce_events.h>
 
-#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -42,11 +41,13 @@ public:
         bool isError = false;         ///< the message says why something could not be used
     };
 
-    /** `sampleRate` gives the session's rate (0 before the first preparation). Message thread. */
-    ListenerSetup (IGracefulUpdatableMainProcessor& engine, std::function<double()> sampleRate);
+    /** Message thread. Responses are made once the session's rate is known (prepared()). */
+    explicit ListenerSetup (IGracefulUpdatableMainProcessor& engine);
     ~ListenerSetup() override;
 
-    /** Message thread. A file, or juce::File() for the built-in set / no correction. */
+    /** Message thread. A file, or juce::File() for the built-in set / no correction; the other
+        half of the choice stays what plays now (after a restore that could not be made, the
+        built-in set without correction, whatever paths the project stored). */
     void chooseHrtf (const juce::File& file);
     void chooseHeadphoneEq (const juce::File& file);
 
@@ -65,14 +66,15 @@ public:
     void prepared (double sampleRate);
 
 private:
+    ListenerChoice playingChoice() const; // what plays, or the user's choice being made
     void start (const ListenerChoice& wanted, bool restored);
     void install (bool immediately);
     void timerCallback() override;
 
     IGracefulUpdatableMainProcessor& engine;
-    const std::function<double()> getSampleRate;
 
     mutable std::mutex mutex;                     // guards everything below
+    double sessionRate = 0.0;                     // the last preparation's
     ListenerChoice saved;                         // what the project stores
     std::shared_ptr<ListenerResponseJob> job;     // the latest request, under way or done
     bool jobIsRestore = false;                    // it came from a saved state, not from the user

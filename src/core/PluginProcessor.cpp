@@ -50,7 +50,7 @@ AudioPluginAudioProcessor::AudioPluginAudioProcessor()
     levelMeterManager = std::make_unique<LevelMeterManager> (apvtsManager.get());
     speakerLayoutConstrainer = std::make_unique<SpeakerLayoutConstrainer> (this, apvtsManager.get());
     mainProcessor = createGracefulUpdatableMainProcessor (this, *apvtsManager, speakerActivityManager.get(), createMainProcessorFactory());
-    listenerSetup = std::make_unique<ListenerSetup> (*mainProcessor, [this] { return getSampleRate(); });
+    listenerSetup = std::make_unique<ListenerSetup> (*mainProcessor);
     savedState = std::make_unique<SavedState> (configState, apvtsManager->getApvts(), *speakerActivityManager, *listenerSetup);
 
     const auto in = channelsOf (*this, true);
