@@ -120,8 +120,8 @@ function(quorvane_add_vst3_client_fix target)
     target_include_directories(${target} BEFORE PRIVATE "${overlay}")
 endfunction()
 
-# Two faults of JUCE 7.0.5's LV2 client (juce_LV2_Client.cpp) in the Turtle it writes, mended in
-# a copy of the client that the LV2 target compiles instead of the module's:
+# Three faults of JUCE 7.0.5's LV2 client (juce_LV2_Client.cpp), two in the Turtle it writes,
+# mended in a copy of the client that the LV2 target compiles instead of the module's:
 #
 # - A choice parameter's scale points carry normalised values (0, 1/41, ... 1) while its range
 #   and the values the client reads from the host are the parameter's own (0 ... 41). A host's
@@ -129,6 +129,10 @@ endfunction()
 #   points now carry the parameter's own values.
 # - The maintainer's e-mail address is written as a relative IRI, which lilv resolves to a file
 #   in the bundle; it is now a mailto: IRI.
+# - run() reads every audio input port, and clears every output port of a suspended instance,
+#   without asking whether the host connected it: a host that leaves a port it does not use
+#   unconnected (connect_port never called, or with null) crashed the plug-in on its first
+#   run(). An unconnected input is now silence, an unconnected output is left alone.
 #
 # As above, configuring stops if a line to be replaced is not found exactly once.
 function(quorvane_add_lv2_client_fix target)
@@ -147,6 +151,16 @@ function(quorvane_add_lv2_client_fix target)
     quorvane_replace_once(client
         "foaf:mbox <\" JucePlugin_ManufacturerEmail \">"
         "foaf:mbox <mailto:\" JucePlugin_ManufacturerEmail \">")
+    quorvane_replace_once(client
+        "            audio.copyFrom (i, 0, ports.getBufferForAudioInput (i), audio.getNumSamples());"
+        "            if (const auto* input = ports.getBufferForAudioInput (i))
+                audio.copyFrom (i, 0, input, audio.getNumSamples());
+            else
+                audio.clear (i, 0, audio.getNumSamples());")
+    quorvane_replace_once(client
+        "                    std::fill (ptr, ptr + numSteps, 0.0f);"
+        "                    if (ptr != nullptr)
+                        std::fill (ptr, ptr + numSteps, 0.0f);")
 
     file(WRITE "${mended}-staging" "${client}")
     configure_file("${mended}-staging" "${mended}" COPYONLY)

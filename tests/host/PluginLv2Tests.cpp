@@ -453,6 +453,33 @@ TEST (PluginLv2State, RoundTripsThroughTheStateInterface)
     }
 }
 
+// A host connects only the ports it uses (a stereo track: two of the 24 inputs) and leaves the
+// rest unconnected: the plug-in renders those it has and treats the others as silence.
+TEST (PluginLv2Audio, UnconnectedInputPortsAreSilence)
+{
+    auto plugin = loadLv2();
+    ASSERT_NE (plugin, nullptr);
+    plugin->activate();
+
+    Buffers buffers;
+    const std::vector<const float*> twoInputs (buffers.constInPointers.begin(), buffers.constInPointers.begin() + 2);
+    double energy = 0.0;
+    for (int block = 0; block < 40; ++block)
+    {
+        for (size_t ch = 0; ch < 2; ++ch)
+            for (int i = 0; i < blockSize; ++i)
+                buffers.in[ch][static_cast<size_t> (i)] = mixSample (static_cast<int> (ch), block * blockSize + i);
+        plugin->run (twoInputs, buffers.outPointers, blockSize);
+        for (const auto& ear : buffers.out)
+            for (const auto sample : ear)
+            {
+                ASSERT_TRUE (std::isfinite (sample));
+                energy += static_cast<double> (sample) * sample;
+            }
+    }
+    EXPECT_GT (energy, 1.0e-3) << "the two connected inputs are rendered";
+}
+
 // run() is the audio thread: with parameter changes arriving in it as patch:Set messages, it
 // allocates nothing, in real time and free-wheeling.
 TEST (PluginLv2Audio, RunAllocatesNothing)
