@@ -41,6 +41,15 @@ double bandEnergy (const EarResponses& responses, int ear, double low, double hi
     return energy;
 }
 
+void writeWav (const juce::File& file, double sampleRate, const juce::AudioBuffer<float>& samples)
+{
+    juce::WavAudioFormat wav;
+    auto stream = file.createOutputStream();
+    std::unique_ptr<juce::AudioFormatWriter> writer (wav.createWriterFor (stream.release(), sampleRate, static_cast<unsigned int> (samples.getNumChannels()), 32, {}, 0));
+    ASSERT_NE (writer, nullptr);
+    writer->writeFromAudioSampleBuffer (samples, 0, samples.getNumSamples());
+}
+
 struct TemporaryFile
 {
     explicit TemporaryFile (const juce::String& suffix) : file (juce::File::createTempFile (suffix)) {}
@@ -101,14 +110,9 @@ TEST (ListenerResponses, AListenersSetGivesEveryLayoutAtTheSessionRateOnceForAll
 TEST (ListenerResponses, UnusableChoicesFailWithOneLine)
 {
     TemporaryFile renamed (".sofa");
-    {
-        juce::WavAudioFormat wav;
-        auto stream = renamed.file.createOutputStream();
-        std::unique_ptr<juce::AudioFormatWriter> writer (wav.createWriterFor (stream.release(), 48000.0, 1, 16, {}, 0));
-        juce::AudioBuffer<float> noise (1, 4800);
-        noise.clear();
-        writer->writeFromAudioSampleBuffer (noise, 0, noise.getNumSamples());
-    }
+    juce::AudioBuffer<float> silence (1, 4800);
+    silence.clear();
+    writeWav (renamed.file, 48000.0, silence);
     TemporaryFile badEq (".txt");
     badEq.file.replaceWithText ("Preamp: -3 dB\nFilter 1: ON PK Fc banana Hz Gain 2 dB Q 1\n");
 
@@ -165,16 +169,11 @@ TEST (ListenerResponses, AParametricCorrectionIsFoldedIntoTheResponses)
 TEST (ListenerResponses, AStereoFirCorrectionAtAnotherRateActsPerEar)
 {
     TemporaryFile eq (".wav");
-    {
-        juce::WavAudioFormat wav;
-        auto stream = eq.file.createOutputStream();
-        std::unique_ptr<juce::AudioFormatWriter> writer (wav.createWriterFor (stream.release(), 44100.0, 2, 32, {}, 0));
-        juce::AudioBuffer<float> fir (2, 256);
-        fir.clear();
-        fir.setSample (0, 100, 1.0f);
-        fir.setSample (1, 100, 0.5f);
-        writer->writeFromAudioSampleBuffer (fir, 0, fir.getNumSamples());
-    }
+    juce::AudioBuffer<float> fir (2, 256);
+    fir.clear();
+    fir.setSample (0, 100, 1.0f);
+    fir.setSample (1, 100, 0.5f);
+    writeWav (eq.file, 44100.0, fir);
 
     const auto job = make ({ {}, {}, eq.file.getFullPathName(), {} });
     ASSERT_EQ (job->getState(), ListenerResponseJob::State::ready) << job->getMessage();
