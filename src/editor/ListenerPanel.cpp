@@ -2,6 +2,7 @@
 
 #include "core/PluginProcessor.h"
 #include "editor/EditorGeometry.h"
+#include "editor/ZemLookAndFeel.h"
 
 #include <EditorPalette.h>
 
@@ -67,6 +68,10 @@ ListenerPanel::ListenerPanel (ListenerSetup& listenerSetup, juce::ValueTree conf
     headphonesLine.setName ("ListenerHeadphones");
     messageLine.setName ("ListenerMessage");
 
+    loadHrtf.setName (juce::String ("LoadHrtf") + ButtonStyle::lineText);
+    builtIn.setName (juce::String ("BuiltIn") + ButtonStyle::lineText);
+    loadEq.setName (juce::String ("LoadEq") + ButtonStyle::lineText);
+    none.setName (juce::String ("None") + ButtonStyle::lineText);
     for (auto* button : { &loadHrtf, &builtIn, &loadEq, &none })
         addAndMakeVisible (*button);
 

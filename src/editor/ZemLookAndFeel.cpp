@@ -75,9 +75,10 @@ void ZemLookAndFeel::drawLabel (juce::Graphics& g, juce::Label& label)
     g.drawText (label.getText(), label.getLocalBounds().toFloat(), label.getJustificationType(), true);
 }
 
-juce::Font ZemLookAndFeel::getTextButtonFont (juce::TextButton&, int buttonHeight)
+juce::Font ZemLookAndFeel::getTextButtonFont (juce::TextButton& button, int buttonHeight)
 {
-    return plainFont (static_cast<float> (buttonHeight) * 0.36363637f * 1.1f);
+    const auto ratio = button.getName().contains (ButtonStyle::lineText) ? 0.46f : 0.36363637f * 1.1f;
+    return plainFont (static_cast<float> (buttonHeight) * ratio);
 }
 
 void ZemLookAndFeel::drawButtonBackground (juce::Graphics& g, juce::Button& button, const juce::Colour&,
