@@ -664,7 +664,7 @@ TEST (PluginEditorListener, DroppedSetPlaysRefusedFileIsExplainedAndBuiltInGoesB
         juce::FileOutputStream out (file);
         EXPECT_TRUE (out.openedOk() && png.writeImageToStream (image.getClippedImage (manualCrop), out)) << name;
     };
-    save (loaded, "listener-personal-set.png");
+    save (loaded, "listener-set-loaded-1652x110.png");
     const auto stateWithSet = savedListener (*session);
     ASSERT_NE (stateWithSet, nullptr);
 
@@ -681,7 +681,7 @@ TEST (PluginEditorListener, DroppedSetPlaysRefusedFileIsExplainedAndBuiltInGoesB
     const auto stateAfterRefusal = savedListener (*session);
     ASSERT_NE (stateAfterRefusal, nullptr);
     EXPECT_TRUE (stateAfterRefusal->isEquivalentTo (stateWithSet.get(), false)) << stateAfterRefusal->toString();
-    save (refused, "listener-refused-file.png");
+    save (refused, "listener-refused-file-1652x110.png");
 
     // (c) "Built-in", clicked: the built-in set is saved again and the panel looks as it did at
     // first, message and all.
