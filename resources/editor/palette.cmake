@@ -36,6 +36,9 @@ set(light_WELL            "#1a1e23")
 # behind the layout list and the gain read-out: in the light skin the list's own background
 # colour, in the dark one deeper so that the fields stand out from the panels
 set(light_FIELD           "#222230")
+# the listener panel's one-line message when it says why a file could not be used, on the
+# skin's own background
+set(light_ERROR_TEXT      "#b3261e")
 
 set(dark_BACKGROUND       "#1a1d23")
 set(dark_PANEL_TOP        "#252a32")
@@ -52,6 +55,7 @@ set(dark_MAP_EDGE         "#2a3038")
 set(dark_STRIP            "#060709")
 set(dark_WELL             "#0e1013")
 set(dark_FIELD            "#0c0e12")
+set(dark_ERROR_TEXT       "#ff7a70")
 
 # skin switch: the lit button is drawn like a speaker that plays, the other like a muted one
 set(common_HOUSING        "#101317")

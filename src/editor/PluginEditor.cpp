@@ -74,6 +74,9 @@ AudioPluginAudioProcessorEditor::AudioPluginAudioProcessorEditor (AudioPluginAud
     slMasterGain = std::make_unique<ZemSlider> (apvts, ParameterIds::masterGain);
     addAndMakeVisible (*slMasterGain);
 
+    listenerPanel = std::make_unique<ListenerPanel> (processor.getListenerSetup(), processor.configState);
+    addAndMakeVisible (*listenerPanel);
+
     modalView = std::make_unique<ModalView>();
     addChildComponent (*modalView);
 
@@ -127,8 +130,20 @@ void AudioPluginAudioProcessorEditor::resized()
     controlView->setBounds (scaleOutward (DefaultPositions::controlView, scale));
     gainVolumeLabelView->setBounds (scaleOutward (DefaultPositions::gainVolumeLabelView, scale));
     layoutList->setBounds (scaleOutward (DefaultPositions::layoutList, scale));
+    listenerPanel->setBounds (scaleOutward (ListenerPanelGeometry::inSkin, scale));
 
     modalView->setBounds (getLocalBounds());
+}
+
+bool AudioPluginAudioProcessorEditor::isInterestedInFileDrag (const juce::StringArray& files)
+{
+    // Any file: one the panel cannot take is explained there rather than silently refused.
+    return ! files.isEmpty();
+}
+
+void AudioPluginAudioProcessorEditor::filesDropped (const juce::StringArray& files, int, int)
+{
+    listenerPanel->chooseFiles (files);
 }
 
 void AudioPluginAudioProcessorEditor::onInfoButtonPressed (ControlView*)

@@ -6,6 +6,7 @@
 #include "editor/DraggableLabelView.h"
 #include "editor/LayoutList.h"
 #include "editor/LevelMeterView.h"
+#include "editor/ListenerPanel.h"
 #include "editor/ModalView.h"
 #include "editor/SpeakerLayoutView.h"
 #include "editor/ZemSlider.h"
@@ -41,9 +42,12 @@ EditorSizeLimits computeEditorSizeLimits (std::optional<juce::Rectangle<int>> us
     The help button opens the user manual that ships inside the bundle, found from the location
     of the plug-in's own binary: <bundle>/Contents/Resources/manual.html for the VST3
     (<bundle>/Contents/<arch>-linux/<name>.so), <bundle>/Resources/manual.html for the LV2
-    (<bundle>/<name>.so), in the default browser. A page that is not there opens nothing. */
+    (<bundle>/<name>.so), in the default browser. A page that is not there opens nothing.
+
+    Files dropped anywhere on the window go to the listener panel, which takes or explains them. */
 class AudioPluginAudioProcessorEditor : public juce::AudioProcessorEditor,
-                                        public ControlViewListener
+                                        public ControlViewListener,
+                                        public juce::FileDragAndDropTarget
 {
 public:
     AudioPluginAudioProcessorEditor (AudioPluginAudioProcessor& processor, ApvtsManager& apvtsManager);
@@ -56,6 +60,9 @@ public:
 
     void paint (juce::Graphics&) override {}
     void resized() override;
+
+    bool isInterestedInFileDrag (const juce::StringArray& files) override;
+    void filesDropped (const juce::StringArray& files, int x, int y) override;
 
     void onInfoButtonPressed (ControlView* source) override;
     void onHelpButtonPressed (ControlView* source) override;
@@ -75,6 +82,7 @@ public:
     AboutView& getAboutView() { return *aboutView; }
     ControlView& getControlView() { return *controlView; }
     DraggableLabelView& getGainVolumeLabelView() { return *gainVolumeLabelView; }
+    ListenerPanel& getListenerPanel() { return *listenerPanel; }
 
 private:
     AudioPluginAudioProcessor& processor;
@@ -90,6 +98,7 @@ private:
     std::unique_ptr<AboutView> aboutView;
     std::unique_ptr<ControlView> controlView;
     std::unique_ptr<DraggableLabelView> gainVolumeLabelView;
+    std::unique_ptr<ListenerPanel> listenerPanel;
 
     std::function<void (const juce::URL&)> openDocument;
 

@@ -20,6 +20,15 @@ const juce::Colour colButtonBackgroundNormal = juce::Colours::white.withAlpha (0
 const juce::Colour colButtonBackgroundOver = juce::Colours::white.withAlpha (0.05f);
 const juce::Colour colButtonBackgroundDown = juce::Colours::black.withAlpha (0.2f);
 
+/** A button that sets its own text colour (the listener panel's, which follow the skin) is drawn
+    in it; every other one in the look-and-feel's ink. */
+juce::Colour inkOf (const juce::Button& button)
+{
+    if (! button.isEnabled())
+        return colButtonTextDiabled;
+    return button.isColourSpecified (juce::TextButton::textColourOffId) ? button.findColour (juce::TextButton::textColourOffId) : colButtonText;
+}
+
 juce::Font plainFont (float height)
 {
     return juce::Font (juce::Font::getDefaultSansSerifFontName(), height, juce::Font::plain);
@@ -66,9 +75,10 @@ void ZemLookAndFeel::drawLabel (juce::Graphics& g, juce::Label& label)
     g.drawText (label.getText(), label.getLocalBounds().toFloat(), label.getJustificationType(), true);
 }
 
-juce::Font ZemLookAndFeel::getTextButtonFont (juce::TextButton&, int buttonHeight)
+juce::Font ZemLookAndFeel::getTextButtonFont (juce::TextButton& button, int buttonHeight)
 {
-    return plainFont (static_cast<float> (buttonHeight) * 0.36363637f * 1.1f);
+    const auto ratio = button.getName().contains (ButtonStyle::lineText) ? 0.46f : 0.36363637f * 1.1f;
+    return plainFont (static_cast<float> (buttonHeight) * ratio);
 }
 
 void ZemLookAndFeel::drawButtonBackground (juce::Graphics& g, juce::Button& button, const juce::Colour&,
@@ -86,14 +96,14 @@ void ZemLookAndFeel::drawButtonBackground (juce::Graphics& g, juce::Button& butt
     const auto radius = area.getHeight() * 0.5f;
     g.setColour (fill);
     g.fillRoundedRectangle (area, radius);
-    g.setColour (enabled ? colButtonText : colButtonTextDiabled);
+    g.setColour (inkOf (button));
     g.drawRoundedRectangle (area, radius, 2.0f);
 }
 
 void ZemLookAndFeel::drawButtonText (juce::Graphics& g, juce::TextButton& button, bool, bool)
 {
     g.setFont (getTextButtonFont (button, button.getHeight()));
-    g.setColour (button.isEnabled() ? colButtonText : colButtonTextDiabled);
+    g.setColour (inkOf (button));
     g.drawText (button.getButtonText(), button.getLocalBounds(), juce::Justification::centred, true);
 }
 

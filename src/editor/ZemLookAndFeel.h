@@ -16,9 +16,18 @@ inline constexpr const char* indicator = "@indicator";
 inline constexpr const char* control = "@control";
 } // namespace LabelStyle
 
+/** A text button whose component name holds this marker writes its text at the size of a label
+    line beside it (the listener panel's) rather than the alert windows' smaller text. */
+namespace ButtonStyle
+{
+inline constexpr const char* lineText = "@line-text";
+} // namespace ButtonStyle
+
 /** The one look-and-feel of the editor: JUCE's V4 scheme with the product's labels, pill-shaped
     text buttons, a plain text-editor frame and its own alert windows. It has no light or dark
-    variant; the skin changes only images.
+    variant; the skin changes only images, and the views drawn on the skin's bare background
+    (the listener panel) choose their colours from the skin's palette themselves: a text button
+    that sets its textColourOffId is drawn in it.
 
     Labels other than "@default-draw" ones draw only their text: no background, border, outline or
     dimming when disabled, in a font of (height × 16/19 × 1.1) pixels truncated, ellipsised when

@@ -15,6 +15,7 @@ struct ChildBoundsCase
     int width;
     Rect speakerLayoutView, slider, inputMeter, outputMeter, controlView, readOut, layoutList;
     int effectiveSliderWidth;
+    Rect listenerPanel;
 };
 
 void PrintTo (const ChildBoundsCase& c, std::ostream* os) { *os << "width " << c.width; }
@@ -22,11 +23,11 @@ void PrintTo (const ChildBoundsCase& c, std::ostream* os) { *os << "width " << c
 // Left and top round down, right and bottom round up: at 1341 wide most children grow by a pixel.
 const ChildBoundsCase childBoundsCases[] = {
     { 826, { 200, 42, 399, 480 }, { 656, 125, 62, 317 }, { 87, 137, 28, 287 }, { 725, 137, 28, 287 },
-      { 210, 450, 377, 62 }, { 670, 446, 90, 20 }, { 53, 446, 98, 22 }, 24 },
+      { 210, 450, 377, 62 }, { 670, 446, 90, 20 }, { 53, 446, 98, 22 }, 24, { 200, 4, 598, 34 } },
     { 1341, { 324, 68, 649, 780 }, { 1065, 202, 101, 516 }, { 141, 222, 46, 467 }, { 1177, 222, 46, 467 },
-      { 340, 730, 613, 102 }, { 1087, 724, 147, 33 }, { 86, 724, 160, 36 }, 39 },
+      { 340, 730, 613, 102 }, { 1087, 724, 147, 33 }, { 86, 724, 160, 36 }, 39, { 324, 6, 972, 56 } },
     { 1652, { 400, 84, 798, 960 }, { 1312, 250, 124, 634 }, { 174, 274, 56, 574 }, { 1450, 274, 56, 574 },
-      { 420, 900, 754, 124 }, { 1340, 892, 180, 40 }, { 106, 892, 196, 44 }, 48 },
+      { 420, 900, 754, 124 }, { 1340, 892, 180, 40 }, { 106, 892, 196, 44 }, 48, { 400, 8, 1196, 68 } },
 };
 
 class EditorFixture
@@ -61,6 +62,7 @@ TEST_P (EditorChildBounds, EveryChildSitsAtItsScaledDesignRectangle)
     EXPECT_EQ (e.getGainVolumeLabelView().getBounds(), c.readOut);
     EXPECT_EQ (e.getLayoutList().getBounds(), c.layoutList);
     EXPECT_EQ (e.getMasterGainSlider().getEffectiveSliderWidth(), c.effectiveSliderWidth);
+    EXPECT_EQ (e.getListenerPanel().getBounds(), c.listenerPanel);
 }
 
 INSTANTIATE_TEST_SUITE_P (Widths, EditorChildBounds, ::testing::ValuesIn (childBoundsCases));
@@ -78,7 +80,7 @@ TEST (Editor, OpensAtHalfTheSkinWithTheChildrenInDrawingOrder)
     // Bottom to top; the toolkit's resize corner is the only child above the control view.
     const juce::Component* expected[] = { &e.getBackgroundView(), &e.getSpeakerLayoutView(), &e.getInputLevelMeter(),
                                           &e.getOutputLevelMeter(), &e.getLayoutList(), &e.getGainVolumeLabelView(),
-                                          &e.getMasterGainSlider(), &e.getModalView(), &e.getControlView() };
+                                          &e.getMasterGainSlider(), &e.getListenerPanel(), &e.getModalView(), &e.getControlView() };
     for (int i = 0; i < (int) std::size (expected); ++i)
         EXPECT_EQ (e.getChildComponent (i), expected[i]) << "child " << i;
     ASSERT_EQ (e.getNumChildComponents(), (int) std::size (expected) + 1);

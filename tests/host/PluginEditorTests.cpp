@@ -1,4 +1,7 @@
 #include "HostedEditor.h"
+#include "XdndDrop.h"
+
+#include <juce_cryptography/juce_cryptography.h>
 
 #include <atomic>
 #include <chrono>
@@ -552,6 +555,142 @@ TEST (PluginEditorMeters, APlayingSineShowsOnItsOwnBarAtItsLevel)
             ASSERT_TRUE (screenshot (width, height, directory.getChildFile (name)).isValid());
         }
     }
+}
+
+/** The saved state's "ListenerState" part: the listener's files and their SHA-256. */
+std::unique_ptr<juce::XmlElement> savedListener (hosting::PluginSession& session)
+{
+    const auto state = session.readPluginState();
+    return state != nullptr ? juce::parseXML (state->getStringAttribute ("ListenerState")) : nullptr;
+}
+
+juce::String savedListenerAttribute (hosting::PluginSession& session, const char* name)
+{
+    const auto listener = savedListener (session);
+    return listener != nullptr ? listener->getStringAttribute (name) : "(no ListenerState)";
+}
+
+/** Whether `area` looks the same in both: every channel within a few levels, since a part that
+    was repainted alone can be anti-aliased a level apart from the whole window's painting. */
+bool sameArea (const juce::Image& a, const juce::Image& b, juce::Rectangle<int> area)
+{
+    const auto near = [] (juce::uint8 p, juce::uint8 q) { return std::abs (p - q) <= 8; };
+    for (int y = area.getY(); y < area.getBottom(); ++y)
+        for (int x = area.getX(); x < area.getRight(); ++x)
+        {
+            const auto p = a.getPixelAt (x, y), q = b.getPixelAt (x, y);
+            if (! near (p.getRed(), q.getRed()) || ! near (p.getGreen(), q.getGreen()) || ! near (p.getBlue(), q.getBlue()))
+                return false;
+        }
+    return true;
+}
+
+/** Whether the progress bar's dark track crosses `bar` along its middle (the message beside it
+    is drawn in a lighter grey or red). */
+bool showsProgressBar (const juce::Image& image, juce::Rectangle<int> bar)
+{
+    auto dark = 0;
+    for (int x = bar.getX(); x < bar.getRight(); ++x)
+        dark += brightness (image.getPixelAt (x, bar.getCentreY())) < 60.0f ? 1 : 0;
+    return dark > bar.getWidth() / 2;
+}
+
+/** Pixels of `area` in a clearly red colour: the message line's error colour, anti-aliased. */
+int reddishPixels (const juce::Image& image, juce::Rectangle<int> area)
+{
+    auto count = 0;
+    for (int y = area.getY(); y < area.getBottom(); ++y)
+        for (int x = area.getX(); x < area.getRight(); ++x)
+        {
+            const auto c = image.getPixelAt (x, y);
+            count += c.getRed() > c.getGreen() + 60 && c.getRed() > c.getBlue() + 60 ? 1 : 0;
+        }
+    return count;
+}
+
+// The listener panel through the built bundle, at full size, where screen pixels are the skin's
+// design pixels (the panel at 400, 8, 1196 x 68). Files are dropped over X as a file manager drops
+// them; "Built-in" is clicked with real input. Saves the user manual's two pictures of the panel.
+TEST (PluginEditorListener, DroppedSetPlaysRefusedFileIsExplainedAndBuiltInGoesBack)
+{
+    const auto set = juce::File (QUORVANE_SHARED_SOFA_DIR).getChildFile ("LISTEN_1002_IRC_1002_C_HRIR.sofa");
+    ASSERT_TRUE (set.existsAsFile()) << set.getFullPathName();
+    juce::FileInputStream setStream (set);
+    const auto setSha256 = juce::SHA256 (setStream).toHexString();
+
+    const auto scratch = juce::File::getSpecialLocation (juce::File::tempDirectory).getNonexistentChildFile ("listener-window", {});
+    ASSERT_TRUE (scratch.createDirectory());
+    const auto textAsSofa = scratch.getChildFile ("notes.sofa");
+    ASSERT_TRUE (textAsSofa.replaceWithText ("Notes from the listening test, not an HRTF set.\n"));
+
+    auto session = loadSession();
+    ASSERT_NE (session, nullptr);
+    session->prepare (false); // responses are made at the session's rate
+    HostedEditor hosted (session->getPlugin());
+    hosted.requestSize (1652, 1078);
+    ASSERT_EQ (hosted.getBounds(), juce::Rectangle<int> (0, 0, 1652, 1078));
+
+    const juce::Rectangle<int> panel { 400, 8, 1196, 68 }, hrtfLine { 400, 19, 380, 22 }, messageLine { 400, 54, 1196, 22 };
+    const juce::Rectangle<int> progressBar { 400, 60, 160, 10 }, manualCrop { 0, 0, 1652, 110 };
+    const juce::Point<int> mapCentre { 799, 488 }, builtInButton { 1004, 30 };
+    const auto directory = getScreenshotDirectory();
+    const auto take = [] { return screenshot (1652, 1078); };
+
+    ASSERT_TRUE (xdotool ("mousemove 5 1070"));
+    hosted.settle (300);
+    const auto initial = take();
+    ASSERT_TRUE (initial.isValid()) << "import could not take the screenshot";
+    EXPECT_EQ (savedListenerAttribute (*session, "hrtfFile"), "");
+    EXPECT_FALSE (showsProgressBar (initial, progressBar));
+
+    // (a) The set, dropped on the map: once made it plays, is saved with its SHA-256 and named.
+    ASSERT_TRUE (xdotool ("mousemove " + at (mapCentre)));
+    ASSERT_TRUE (dropFilesOverX ({ set.getFullPathName() }, mapCentre)) << "the window never finished the drop";
+    EXPECT_TRUE (eventually ([&] { return savedListenerAttribute (*session, "hrtfFile") == set.getFullPathName(); }))
+        << savedListenerAttribute (*session, "hrtfFile");
+    EXPECT_EQ (savedListenerAttribute (*session, "hrtfSha256"), setSha256);
+    juce::Image loaded;
+    EXPECT_TRUE (eventually ([&]
+    {
+        loaded = take();
+        return ! sameArea (loaded, initial, hrtfLine) && ! showsProgressBar (loaded, progressBar);
+    })) << "the HRTF line never changed, or the progress bar stayed";
+    EXPECT_EQ (reddishPixels (loaded, messageLine), 0) << "a set that loaded shows no error";
+    juce::PNGImageFormat png;
+    const auto save = [&] (const juce::Image& image, const char* name)
+    {
+        const auto file = directory.getChildFile (name);
+        file.deleteFile();
+        juce::FileOutputStream out (file);
+        EXPECT_TRUE (out.openedOk() && png.writeImageToStream (image.getClippedImage (manualCrop), out)) << name;
+    };
+    save (loaded, "listener-set-loaded-1652x110.png");
+    const auto stateWithSet = savedListener (*session);
+    ASSERT_NE (stateWithSet, nullptr);
+
+    // (b) A .sofa that is really text: refused in one line in the error colour; the set that
+    // plays stays named and saved.
+    ASSERT_TRUE (dropFilesOverX ({ textAsSofa.getFullPathName() }, mapCentre));
+    juce::Image refused;
+    EXPECT_TRUE (eventually ([&]
+    {
+        refused = take();
+        return reddishPixels (refused, messageLine) > 40 && ! showsProgressBar (refused, progressBar);
+    })) << "no error message in the panel";
+    EXPECT_TRUE (sameArea (refused, loaded, hrtfLine)) << "the set's name stays";
+    const auto stateAfterRefusal = savedListener (*session);
+    ASSERT_NE (stateAfterRefusal, nullptr);
+    EXPECT_TRUE (stateAfterRefusal->isEquivalentTo (stateWithSet.get(), false)) << stateAfterRefusal->toString();
+    save (refused, "listener-refused-file-1652x110.png");
+
+    // (c) "Built-in", clicked: the built-in set is saved again and the panel looks as it did at
+    // first, message and all.
+    ASSERT_TRUE (xdotool ("mousemove " + at (builtInButton) + " click 1 mousemove 5 1070"));
+    EXPECT_TRUE (eventually ([&] { return savedListenerAttribute (*session, "hrtfFile").isEmpty(); }));
+    EXPECT_EQ (savedListenerAttribute (*session, "hrtfSha256"), "");
+    EXPECT_TRUE (eventually ([&] { return sameArea (take(), initial, panel); })) << "the panel never looked as at first again";
+
+    scratch.deleteRecursively();
 }
 
 // Mostly a sanitizer check: a window that leaves a listener or timer behind is reported there as

@@ -204,7 +204,7 @@ TEST (PluginBundle, CarriesTheManualWithEveryPictureItShows)
         const auto size = file.getFileNameWithoutExtension().fromLastOccurrenceOf ("-", false, false);
         EXPECT_EQ (juce::String (image.getWidth()) + "x" + juce::String (image.getHeight()), size) << source;
     }
-    EXPECT_EQ (pictures, 4);
+    EXPECT_EQ (pictures, 6);
 }
 
 } // namespace
