@@ -11,6 +11,7 @@
 #include <juce_dsp/juce_dsp.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <map>
 #include <set>
 #include <tuple>
@@ -62,12 +63,18 @@ std::map<std::string, std::weak_ptr<const IResponseSource>>& cache()
 std::mutex generationMutex;
 
 /** The file at `path`, checked for size and against the hash `stated` (when there is one); its
-    hash goes to `sha`, which may be `stated` itself. */
+    hash goes to `sha`, which may be `stated` itself. Only an ordinary file is opened: a device
+    never ends (/dev/zero would be hashed for ever) and a pipe blocks its reader until someone
+    writes, and either would hold the job's thread, every offline block waiting for it and the
+    instance's destruction. */
 juce::File checkedFile (const juce::String& path, const juce::String& stated, juce::int64 maxBytes, juce::String& sha, const char* what)
 {
     const juce::File file (path);
     if (! file.existsAsFile())
         throw ListenerChoiceError ((juce::String (what) + " " + file.getFileName() + " is missing.").toStdString());
+    std::error_code error;
+    if (! std::filesystem::is_regular_file (std::filesystem::path (file.getFullPathName().toStdString()), error))
+        throw ListenerChoiceError ((juce::String (what) + " " + file.getFileName() + " is not an ordinary file.").toStdString());
     if (file.getSize() > maxBytes)
         throw ListenerChoiceError ((juce::String (what) + " " + file.getFileName() + " is larger than any real one ("
                             + juce::File::descriptionOfSizeInBytes (file.getSize()) + ").").toStdString());

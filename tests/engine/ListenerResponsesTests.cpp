@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <sys/stat.h>
 #include <complex>
 
 using namespace quorvane;
@@ -118,6 +119,10 @@ TEST (ListenerResponses, UnusableChoicesFailWithOneLine)
     TemporaryFile badEq (".txt");
     badEq.file.replaceWithText ("Preamp: -3 dB\nFilter 1: ON PK Fc banana Hz Gain 2 dB Q 1\n");
 
+    TemporaryFile fifo (".txt");
+    ASSERT_EQ (::mkfifo (fifo.file.getFullPathName().toRawUTF8(), 0600), 0);
+    const auto& pipe = fifo.file;
+
     const auto cipic = sharedSet ("CIPIC_subject_003_hrir_final.sofa").getFullPathName();
     struct Case
     {
@@ -130,6 +135,9 @@ TEST (ListenerResponses, UnusableChoicesFailWithOneLine)
         { { renamed.file.getFullPathName(), {}, {}, {} }, renamed.file.getFileName() },
         { { sharedSet ("malformed/fail-issue-130.sofa").getFullPathName(), {}, {}, {} }, "fail-issue-130.sofa" },
         { { {}, {}, badEq.file.getFullPathName(), {} }, "line 2" },
+        // A device and a pipe, which a hostile state may name: neither is read.
+        { { "/dev/zero", {}, {}, {} }, "zero is not an ordinary file" },
+        { { {}, {}, pipe.getFullPathName(), {} }, pipe.getFileName() + " is not an ordinary file" },
     };
 
     for (const auto& c : cases)

@@ -12,6 +12,8 @@
 #include <iostream>
 #include <thread>
 
+#include <sys/stat.h>
+
 #ifndef QUORVANE_SHARED_SOFA_DIR
  #error "QUORVANE_SHARED_SOFA_DIR must name the folder of HRTF sets beside the project"
 #endif
@@ -656,9 +658,10 @@ TEST (PluginListener, ASetLoadedWhile22_2PlaysComesInWithoutAClickOrAnAllocation
     EXPECT_EQ (allocations.load(), 0) << "allocations on the audio thread";
 }
 
-// Every damaged SOFA file at hand, an empty file and a WAV file named .sofa, each set through
-// the state of an instance that plays a personal set: the plug-in survives each, keeps
-// rendering, goes back to the built-in set exactly, and keeps the stored path.
+// Every damaged SOFA file at hand, an empty file, a WAV file named .sofa, a device and a pipe,
+// each set through the state of an instance that plays a personal set: the plug-in survives
+// each without hanging, keeps rendering, goes back to the built-in set exactly, and keeps the
+// stored path.
 TEST (PluginListener, DamagedSetsLeaveTheBuiltInSetPlaying)
 {
     TemporaryFile empty (".sofa");
@@ -671,7 +674,11 @@ TEST (PluginListener, DamagedSetsLeaveTheBuiltInSetPlaying)
         writer->writeFromAudioSampleBuffer (audio, 0, audio.getNumSamples());
     }
 
-    juce::Array<juce::File> files { empty.file, wav.file };
+    // A device that never ends and a pipe nobody writes to, which a hostile state may name.
+    TemporaryFile pipe (".sofa");
+    ASSERT_EQ (::mkfifo (pipe.file.getFullPathName().toRawUTF8(), 0600), 0);
+
+    juce::Array<juce::File> files { empty.file, wav.file, juce::File ("/dev/zero"), pipe.file };
     for (const auto& entry : juce::RangedDirectoryIterator (sharedSet ("malformed"), false, "*.sofa"))
         files.add (entry.getFile());
     ASSERT_GT (files.size(), 10) << "the damaged sets beside the project";
