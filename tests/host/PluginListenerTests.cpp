@@ -382,27 +382,43 @@ TEST (PluginListener, StatesWithoutAUsableListenerStateRestoreTheRestAndTheBuilt
 
 // An offline bounce started right after a state with a personal set was set renders with that
 // set from its first sample: its first 100 ms equal the same bounce made once the set is long in
-// force. Set before the host activates the plug-in (a project opened and bounced at once), and
-// while it is active (a preset loaded just before the bounce).
+// force. Set before the host activates the plug-in (a project opened and bounced at once), while
+// it is active, and while it is active a moment before the bounce starts, when the plug-in's
+// message thread has found the responses made before the first block asks for them.
 TEST (PluginListener, AnOfflineBounceRightAfterLoadingRendersWithTheSetFromItsFirstSample)
 {
     const auto input = noise (6, 9600);
     const auto first = static_cast<int> (0.1 * sampleRate);
     const auto builtIn = builtInRender (arr::k51, 6, "5.1ch", input);
 
-    for (const bool whileActive : { false, true })
+    // Holds the set's responses once made, so that each case finds them made at once.
+    Player holder (arr::k51, 6, "5.1ch", 512);
+    ASSERT_NE (holder.plugin, nullptr);
+    ASSERT_TRUE (holder.setListener (listenerText (listenSet())));
+    holder.start (vst::kOffline);
+    holder.flush (vst::kOffline);
+
+    struct Case
     {
-        SCOPED_TRACE (whileActive ? "set while active" : "set before activation");
+        const char* name;
+        bool whileActive;
+        int pauseMs;
+    };
+    for (const auto& c : { Case { "set before activation", false, 0 }, Case { "set while active", true, 0 },
+                           Case { "set while active, a moment before the bounce", true, 500 } })
+    {
+        SCOPED_TRACE (c.name);
         Player player (arr::k51, 6, "5.1ch", 512);
         ASSERT_NE (player.plugin, nullptr);
-        if (whileActive)
+        if (c.whileActive)
         {
             player.start (vst::kOffline);
             player.flush (vst::kOffline);
         }
         ASSERT_TRUE (player.setListener (listenerText (listenSet())));
-        if (! whileActive)
+        if (! c.whileActive)
             player.start (vst::kOffline);
+        hosting::pumpUntil ([] { return false; }, c.pauseMs); // the host's idle loop
         const auto rightAfter = player.render (input, vst::kOffline);
 
         // Later: the same bounce again, the engine restarted from silence.
@@ -411,8 +427,8 @@ TEST (PluginListener, AnOfflineBounceRightAfterLoadingRendersWithTheSetFromItsFi
         player.start (vst::kOffline);
         const auto later = player.render (input, vst::kOffline);
 
-        std::cout << (whileActive ? "set while active" : "set before activation") << ": first 100 ms against the later bounce "
-                  << differenceDb (rightAfter, later, 0, first) << " dB, later bounce against the built-in set " << differenceDb (later, builtIn, 0, first) << " dB\n";
+        std::cout << c.name << ": first 100 ms against the later bounce " << differenceDb (rightAfter, later, 0, first)
+                  << " dB, later bounce against the built-in set " << differenceDb (later, builtIn, 0, first) << " dB\n";
         EXPECT_LT (differenceDb (rightAfter, later, 0, first), sameWithinDb);
         EXPECT_GT (differenceDb (later, builtIn, 0, first), audiblyDifferentDb) << "the set was never heard";
     }
