@@ -157,6 +157,7 @@ void ListenerSetup::finishPending (int milliseconds)
 
 void ListenerSetup::install (bool immediately)
 {
+    const std::lock_guard handingOver (installMutex);
     std::shared_ptr<const IResponseSource> source;
     {
         const std::lock_guard lock (mutex);

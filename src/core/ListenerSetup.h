@@ -73,6 +73,10 @@ private:
 
     IGracefulUpdatableMainProcessor& engine;
 
+    // Held from taking finished responses until the engine has them: an offline block's
+    // finishPending must not find them taken by the message thread and render before the
+    // engine has been handed them.
+    std::mutex installMutex;
     mutable std::mutex mutex;                     // guards everything below
     double sessionRate = 0.0;                     // the last preparation's
     ListenerChoice saved;                         // what the project stores

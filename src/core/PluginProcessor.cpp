@@ -110,14 +110,16 @@ void AudioPluginAudioProcessor::render (juce::AudioBuffer<float>& buffer, juce::
     // Not real time: the host waits for every block, so a restore it has just asked for is
     // waited for rather than rendered past.
     if (isNonRealtime())
-    {
         finishPendingRestore();
-        listenerSetup->finishPending (listenerWaitMilliseconds);
-    }
 
     auto settings = apvtsManager->getEngineSettings();
     settings.renderingOn = settings.renderingOn && ! hostBypassed;
     mainProcessor->setEngineSettings (settings);
+
+    // After the settings: an engine rebuilt for the listener's responses starts at the restored
+    // gain, not with a glide to it from the previous one.
+    if (isNonRealtime())
+        listenerSetup->finishPending (listenerWaitMilliseconds);
 
     auto host = restoreChannelMapping.getMappingRestoredBuffer (buffer);
     const juce::ScopedNoDenormals noDenormals;

@@ -148,6 +148,14 @@ void GracefulUpdatableMainProcessor::setResponseSource (std::shared_ptr<const IR
     if (currentMainProcessor == nullptr || built == SpeakerLayoutID::Invalid)
         return; // the next build takes them
 
+    // Offline, a crossfade started from the message thread would begin inside a bounce that must
+    // have the new responses from its first sample: the next block rebuilds with them instead.
+    if (! immediately && parentProcessor != nullptr && parentProcessor->isNonRealtime())
+    {
+        responsesOutdated = true;
+        return;
+    }
+
     if (! immediately && hostHasPrepared && busesLayoutMatches.load() && getFadeState() == active)
     {
         try

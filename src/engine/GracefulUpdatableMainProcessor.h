@@ -24,6 +24,10 @@ namespace quorvane
     next block, without a fade, instead of passing audio through until the message thread
     catches up.
 
+    New responses (setResponseSource) come in through the main processor's crossfade while the
+    host plays in real time; in non-realtime processing, from whichever thread they are handed
+    over, the next block rebuilds with them, so that a bounce never starts inside a crossfade.
+
     If building or preparing a main processor throws, there is none: the input passes through,
     and the next layout change or preparation tries again.
 

@@ -11,8 +11,10 @@
 #include <juce_dsp/juce_dsp.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <map>
 #include <set>
+#include <tuple>
 
 namespace quorvane
 {
@@ -29,12 +31,6 @@ constexpr juce::int64 maxHrtfBytes = 200 * 1024 * 1024;
 constexpr juce::int64 maxCorrectionBytes = 16 * 1024 * 1024;
 /** A parametric correction's filters ring out well within this; an FIR one is cut here. */
 constexpr double correctionSeconds = 0.1;
-
-/** Why a choice cannot be made into responses, in one line. */
-struct ChoiceError : std::runtime_error
-{
-    using std::runtime_error::runtime_error;
-};
 
 /** Every layout's responses, each distinct response once. */
 class ListenerSource final : public IResponseSource
@@ -67,23 +63,59 @@ std::map<std::string, std::weak_ptr<const IResponseSource>>& cache()
 std::mutex generationMutex;
 
 /** The file at `path`, checked for size and against the hash `stated` (when there is one); its
-    hash goes to `sha`, which may be `stated` itself. */
+    hash goes to `sha`, which may be `stated` itself. Only an ordinary file is opened: a device
+    never ends (/dev/zero would be hashed for ever) and a pipe blocks its reader until someone
+    writes, and either would hold the job's thread, every offline block waiting for it and the
+    instance's destruction. */
 juce::File checkedFile (const juce::String& path, const juce::String& stated, juce::int64 maxBytes, juce::String& sha, const char* what)
 {
     const juce::File file (path);
     if (! file.existsAsFile())
-        throw ChoiceError ((juce::String (what) + " " + file.getFileName() + " is missing.").toStdString());
+        throw ListenerChoiceError ((juce::String (what) + " " + file.getFileName() + " is missing.").toStdString());
+    std::error_code error;
+    if (! std::filesystem::is_regular_file (std::filesystem::path (file.getFullPathName().toStdString()), error))
+        throw ListenerChoiceError ((juce::String (what) + " " + file.getFileName() + " is not an ordinary file.").toStdString());
     if (file.getSize() > maxBytes)
-        throw ChoiceError ((juce::String (what) + " " + file.getFileName() + " is larger than any real one ("
+        throw ListenerChoiceError ((juce::String (what) + " " + file.getFileName() + " is larger than any real one ("
                             + juce::File::descriptionOfSizeInBytes (file.getSize()) + ").").toStdString());
 
     const auto read = sha256OfFile (file);
     if (read.isEmpty())
-        throw ChoiceError ((juce::String (what) + " " + file.getFileName() + " cannot be read.").toStdString());
+        throw ListenerChoiceError ((juce::String (what) + " " + file.getFileName() + " cannot be read.").toStdString());
     if (stated.isNotEmpty() && stated != read)
-        throw ChoiceError ((juce::String (what) + " " + file.getFileName() + " has changed since it was chosen.").toStdString());
+        throw ListenerChoiceError ((juce::String (what) + " " + file.getFileName() + " has changed since it was chosen.").toStdString());
     sha = read;
     return file;
+}
+
+/** The files of `choice`, checked; `choice` gets the hashes of their contents. Null files for
+    the built-in set and for no correction. */
+std::pair<juce::File, juce::File> checkedFiles (ListenerChoice& choice)
+{
+    juce::File hrtf, correction;
+    if (! choice.usesBuiltInSet())
+        hrtf = checkedFile (choice.hrtfFile, choice.hrtfSha256, maxHrtfBytes, choice.hrtfSha256, "The HRTF file");
+    if (choice.hasHeadphoneEq())
+        correction = checkedFile (choice.headphoneEqFile, choice.headphoneEqSha256, maxCorrectionBytes, choice.headphoneEqSha256, "The headphone correction");
+    return { hrtf, correction };
+}
+
+void checkRate (double sampleRate)
+{
+    if (sampleRate < 8000.0 || sampleRate > 768000.0)
+        throw ListenerChoiceError ("The session's sample rate is outside 8 kHz … 768 kHz.");
+}
+
+std::shared_ptr<const HrtfSet> loadSet (const juce::File& file)
+{
+    try
+    {
+        return HrtfSet::loadSofa (file.getFullPathName().toStdString());
+    }
+    catch (const HrtfError& e)
+    {
+        throw ListenerChoiceError (e.what());
+    }
 }
 
 /** The correction's impulse response per ear at `rate`: parametric text, or an FIR in a WAV
@@ -98,14 +130,14 @@ std::array<std::vector<float>, 2> loadCorrection (const juce::File& file, double
     {
         const auto name = file.getFileName();
         if (reader->numChannels < 1 || reader->numChannels > 2 || reader->sampleRate <= 0.0 || reader->lengthInSamples < 1)
-            throw ChoiceError ((name + ": a correction WAV has one channel (both ears) or two (left, right).").toStdString());
+            throw ListenerChoiceError ((name + ": a correction WAV has one channel (both ears) or two (left, right).").toStdString());
         if (reader->lengthInSamples > static_cast<juce::int64> (10.0 * reader->sampleRate))
-            throw ChoiceError ((name + ": a correction longer than 10 s is no headphone correction.").toStdString());
+            throw ListenerChoiceError ((name + ": a correction longer than 10 s is no headphone correction.").toStdString());
 
         const auto frames = static_cast<int> (reader->lengthInSamples);
         juce::AudioBuffer<float> fir (static_cast<int> (reader->numChannels), frames);
         if (! reader->read (&fir, 0, frames, 0, true, true))
-            throw ChoiceError ((name + " cannot be read.").toStdString());
+            throw ListenerChoiceError ((name + " cannot be read.").toStdString());
 
         std::array<std::vector<double>, 2> ears;
         for (int ear = 0; ear < 2; ++ear)
@@ -114,7 +146,7 @@ std::array<std::vector<float>, 2> loadCorrection (const juce::File& file, double
             ears[static_cast<size_t> (ear)].assign (samples, samples + frames);
             for (const auto x : ears[static_cast<size_t> (ear)])
                 if (! std::isfinite (x))
-                    throw ChoiceError ((name + " holds samples that are not numbers.").toStdString());
+                    throw ListenerChoiceError ((name + " holds samples that are not numbers.").toStdString());
         }
 
         // A filter converted to another rate keeps its frequency response only when its taps
@@ -140,7 +172,7 @@ std::array<std::vector<float>, 2> loadCorrection (const juce::File& file, double
     }
     catch (const HeadphoneCorrectionError& e)
     {
-        throw ChoiceError ((file.getFileName() + ": " + e.what()).toStdString());
+        throw ListenerChoiceError ((file.getFileName() + ": " + e.what()).toStdString());
     }
 }
 
@@ -220,6 +252,18 @@ ListenerChoice ListenerChoice::fromXml (const juce::XmlElement* element)
              element->getStringAttribute (attrEqFile), element->getStringAttribute (attrEqSha) };
 }
 
+ListenerChoice checkListenerChoice (const ListenerChoice& choice, double sampleRate)
+{
+    auto resolved = choice;
+    checkRate (sampleRate);
+    const auto files = checkedFiles (resolved);
+    if (! resolved.usesBuiltInSet())
+        loadSet (files.first);
+    if (resolved.hasHeadphoneEq())
+        loadCorrection (files.second, sampleRate);
+    return resolved;
+}
+
 juce::String sha256OfFile (const juce::File& file)
 {
     juce::FileInputStream stream (file);
@@ -273,14 +317,9 @@ void ListenerResponseJob::run()
 
     try
     {
-        if (sampleRate < 8000.0 || sampleRate > 768000.0)
-            throw ChoiceError ("The session's sample rate is outside 8 kHz … 768 kHz.");
-
+        checkRate (sampleRate);
         juce::File hrtf, correction;
-        if (! resolved.usesBuiltInSet())
-            hrtf = checkedFile (resolved.hrtfFile, resolved.hrtfSha256, maxHrtfBytes, resolved.hrtfSha256, "The HRTF file");
-        if (resolved.hasHeadphoneEq())
-            correction = checkedFile (resolved.headphoneEqFile, resolved.headphoneEqSha256, maxCorrectionBytes, resolved.headphoneEqSha256, "The headphone correction");
+        std::tie (hrtf, correction) = checkedFiles (resolved);
 
         const auto key = resolved.hrtfSha256.toStdString() + "|" + resolved.headphoneEqSha256.toStdString() + "|" + std::to_string (sampleRate);
         const auto cached = [&key]
@@ -346,15 +385,7 @@ void ListenerResponseJob::run()
             }
             else
             {
-                std::shared_ptr<const HrtfSet> set;
-                try
-                {
-                    set = HrtfSet::loadSofa (hrtf.getFullPathName().toStdString());
-                }
-                catch (const HrtfError& e)
-                {
-                    throw ChoiceError (e.what());
-                }
+                const auto set = loadSet (hrtf);
                 progress = 0.05;
 
                 const ResponseGenerator generator (set);

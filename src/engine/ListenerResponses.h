@@ -7,6 +7,7 @@
 #include <atomic>
 #include <memory>
 #include <mutex>
+#include <stdexcept>
 #include <thread>
 
 namespace quorvane
@@ -86,6 +87,20 @@ private:
 
     std::thread thread;
 };
+
+/** Why a listener's choice cannot be made into responses: one line that names the file. */
+class ListenerChoiceError : public std::runtime_error
+{
+public:
+    using std::runtime_error::runtime_error;
+};
+
+/** Reads and checks the files of `choice` the way a ListenerResponseJob does before it makes
+    anything, for a caller that wants to know at once (the command-line renderer): the same
+    checks of presence, size and stated hash, the HRTF file read as a set, the correction read
+    at `sampleRate`. Returns the choice with the hashes of the contents read; throws
+    ListenerChoiceError. Reads the set but makes no responses. */
+ListenerChoice checkListenerChoice (const ListenerChoice& choice, double sampleRate);
 
 /** The SHA-256 of a file's content as 64 lower-case hex digits; empty if it cannot be read. */
 juce::String sha256OfFile (const juce::File& file);

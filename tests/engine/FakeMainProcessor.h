@@ -22,6 +22,8 @@ struct FakeEngineLog
     std::atomic<bool> throwOnCreate { false };
     std::atomic<bool> throwOnPrepare { false };
     std::atomic<int> sourcesSet { 0 };
+    std::atomic<int> exchanges { 0 };          // responses a main processor took while running
+    std::atomic<bool> acceptExchanges { false };
     int lifecycleDelayMilliseconds = 0; // widens the window in which overlapping calls would meet
 
     std::atomic<int> inLifecycle { 0 };
@@ -64,6 +66,15 @@ public:
     }
 
     void startAtTargetGains() noexcept override {}
+
+    bool exchangeResponses (ResponseSet, double) override
+    {
+        if (! log.acceptExchanges.load())
+            return false;
+        ++log.exchanges;
+        return true;
+    }
+
     void setSettings (const EngineSettings&) noexcept override {}
 
     void releaseResources() override

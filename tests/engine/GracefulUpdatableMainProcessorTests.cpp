@@ -153,6 +153,35 @@ TEST_F (GracefulWrapperTest, OfflineALayoutChangeIsAppliedBeforeTheNextBlock)
     host.setNonRealtime (false);
 }
 
+// New responses handed over from the message thread while the host plays in real time come in
+// through the running main processor's crossfade; offline they are built into the engine before
+// the next block, so that a bounce never starts inside a crossfade, and nothing fades.
+TEST_F (GracefulWrapperTest, NewResponsesCrossfadeInRealTimeAndAreBuiltBeforeTheNextOfflineBlock)
+{
+    log.acceptExchanges = true;
+    host.setLayout ("5.1ch");
+    settleOn (L::Ch5_1);
+
+    for (const bool offline : { false, true })
+    {
+        SCOPED_TRACE (offline ? "offline" : "real time");
+        host.setNonRealtime (offline);
+        const auto builds = log.builtLayouts.size();
+        const auto exchanges = log.exchanges.load();
+
+        wrapper->setResponseSource (getBuiltInResponseSource(), 0.05, false);
+        EXPECT_EQ (wrapper->getFadeState(), State::active);
+        processDc();
+
+        EXPECT_EQ (log.exchanges.load() - exchanges, offline ? 0 : 1);
+        EXPECT_EQ (log.builtLayouts.size() - builds, offline ? 1u : 0u);
+        EXPECT_EQ (log.builtLayouts.back(), L::Ch5_1);
+        for (int i = 0; i < blockSize; ++i)
+            ASSERT_EQ (buffer.getSample (0, i), fakeGainFor (L::Ch5_1)) << "sample " << i;
+    }
+    host.setNonRealtime (false);
+}
+
 // The fade moves linearly in dB from 0 dB to −48 dB over floor(50 ms) of samples, applied per
 // block as a linear gain ramp, then the output is exact zeros until the rebuild, then the same
 // curve upwards.

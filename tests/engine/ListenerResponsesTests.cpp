@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <sys/stat.h>
 #include <complex>
 
 using namespace quorvane;
@@ -106,7 +107,9 @@ TEST (ListenerResponses, AListenersSetGivesEveryLayoutAtTheSessionRateOnceForAll
 }
 
 // Whatever cannot be used fails with one line that names the file and the problem, and makes
-// nothing: a missing file, a file changed since it was chosen, a WAV renamed, a damaged set.
+// nothing: a missing file, a file changed since it was chosen, a WAV renamed, a damaged set. The
+// check that runs before making anything (the command-line renderer's) refuses each with the
+// job's very words.
 TEST (ListenerResponses, UnusableChoicesFailWithOneLine)
 {
     TemporaryFile renamed (".sofa");
@@ -115,6 +118,10 @@ TEST (ListenerResponses, UnusableChoicesFailWithOneLine)
     writeWav (renamed.file, 48000.0, silence);
     TemporaryFile badEq (".txt");
     badEq.file.replaceWithText ("Preamp: -3 dB\nFilter 1: ON PK Fc banana Hz Gain 2 dB Q 1\n");
+
+    TemporaryFile fifo (".txt");
+    ASSERT_EQ (::mkfifo (fifo.file.getFullPathName().toRawUTF8(), 0600), 0);
+    const auto& pipe = fifo.file;
 
     const auto cipic = sharedSet ("CIPIC_subject_003_hrir_final.sofa").getFullPathName();
     struct Case
@@ -128,6 +135,9 @@ TEST (ListenerResponses, UnusableChoicesFailWithOneLine)
         { { renamed.file.getFullPathName(), {}, {}, {} }, renamed.file.getFileName() },
         { { sharedSet ("malformed/fail-issue-130.sofa").getFullPathName(), {}, {}, {} }, "fail-issue-130.sofa" },
         { { {}, {}, badEq.file.getFullPathName(), {} }, "line 2" },
+        // A device and a pipe, which a hostile state may name: neither is read.
+        { { "/dev/zero", {}, {}, {} }, "zero is not an ordinary file" },
+        { { {}, {}, pipe.getFullPathName(), {} }, pipe.getFileName() + " is not an ordinary file" },
     };
 
     for (const auto& c : cases)
@@ -137,7 +147,32 @@ TEST (ListenerResponses, UnusableChoicesFailWithOneLine)
         EXPECT_EQ (job->getResponses(), nullptr);
         EXPECT_TRUE (job->getMessage().contains (c.expected)) << job->getMessage();
         EXPECT_FALSE (job->getMessage().containsChar ('\n')) << job->getMessage();
+
+        try
+        {
+            checkListenerChoice (c.choice, rate);
+            ADD_FAILURE() << "the check let through what the job refused: " << c.expected;
+        }
+        catch (const ListenerChoiceError& e)
+        {
+            EXPECT_EQ (juce::String::fromUTF8 (e.what()), job->getMessage());
+        }
     }
+}
+
+// The check of a usable choice reads the files and records their hashes, as the job does.
+TEST (ListenerResponses, TheCheckOfAUsableChoiceGivesTheHashesTheJobRecords)
+{
+    TemporaryFile eq (".txt");
+    eq.file.replaceWithText ("Preamp: -3 dB\nFilter 1: ON LSC Fc 105 Hz Gain 4 dB Q 0.7\n");
+    const ListenerChoice choice { sharedSet ("LISTEN_1002_IRC_1002_C_HRIR.sofa").getFullPathName(), {}, eq.file.getFullPathName(), {} };
+
+    const auto checked = checkListenerChoice (choice, rate);
+    const auto job = make (choice);
+    ASSERT_EQ (job->getState(), ListenerResponseJob::State::ready) << job->getMessage();
+    EXPECT_EQ (checked, job->getChoice());
+    EXPECT_EQ (checked.hrtfSha256.length(), 64);
+    EXPECT_EQ (checked.headphoneEqSha256, sha256OfFile (eq.file));
 }
 
 // A parametric correction is folded into every response: a single +6 dB peak at 2 kHz, lowered

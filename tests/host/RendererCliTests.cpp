@@ -143,6 +143,12 @@ protected:
         ASSERT_TRUE (mix714().createSymbolicLink (folder.getChildFile ("alias.wav"), true));
         writeRawWav (folder.getChildFile ("sdds.wav"), noiseIn (8, 4800, { 0, 6 }), maskSdds7point1);
         writeRawWav (folder.getChildFile ("quad sides.wav"), noiseIn (4, 4800, { 0 }), 0x603u); // FL FR SL SR
+        // A listener's files that cannot be used: a WAV file named as a SOFA set, an empty one, a
+        // parametric correction with a typing error, an FIR correction with three channels.
+        ASSERT_TRUE (stereo().copyFileTo (folder.getChildFile ("ears.sofa")));
+        ASSERT_TRUE (folder.getChildFile ("empty.sofa").create());
+        ASSERT_TRUE (folder.getChildFile ("bad eq.txt").replaceWithText ("Preamp: -4 dB\nFilter 1: ON PK Fc 1kHz Gain 2 dB Q 1\n"));
+        writeWav (folder.getChildFile ("three.wav"), 3, 0.01);
         // Half the frames its header promises.
         writeRawWav (folder.getChildFile ("truncated.wav"), noiseIn (2, 12000, { 0, 1 }), std::nullopt, 24000);
     }
@@ -230,6 +236,12 @@ INSTANTIATE_TEST_SUITE_P (
                         "does not fit layout 'Octagonal': no speaker stands where its LFE channel belongs" },
         BadInvocation { "mask_channel_between_speakers", { "--layout", "Quadraphonic", "$quad sides.wav", "$out.wav" }, 3,
                         "its SL channel is as near to BL135 as to L45" },
+        BadInvocation { "hrtf_needs_value", { "$stereo.wav", "$out.wav", "--hrtf" }, 2, "option --hrtf needs a value" },
+        BadInvocation { "hrtf_missing", { "--hrtf", "$nowhere.sofa", "$stereo.wav", "$out.wav" }, 3, "The HRTF file nowhere.sofa is missing" },
+        BadInvocation { "hrtf_a_wav_file", { "--hrtf", "$ears.sofa", "$stereo.wav", "$out.wav" }, 3, "ears.sofa: not a readable SOFA file" },
+        BadInvocation { "hrtf_empty", { "--hrtf", "$empty.sofa", "$stereo.wav", "$out.wav" }, 3, "empty.sofa: the file is empty" },
+        BadInvocation { "eq_bad_line", { "--headphone-eq", "$bad eq.txt", "$stereo.wav", "$out.wav" }, 3, "bad eq.txt: line 2" },
+        BadInvocation { "eq_three_channels", { "--headphone-eq", "$three.wav", "$stereo.wav", "$out.wav" }, 3, "three.wav: a correction WAV has one channel" },
         BadInvocation { "no_plugin", { "--plugin", "$none.vst3", "$stereo.wav", "$out.wav" }, 5, "cannot load the plug-in" }),
     [] (const auto& info) { return std::string (info.param.name); });
 

@@ -199,6 +199,21 @@ std::unique_ptr<juce::XmlElement> PluginSession::readPluginState()
     return component ? hosting::readPluginState (*component) : nullptr;
 }
 
+bool PluginSession::restoreStatePart (const juce::String& part, const juce::String& text)
+{
+    juce::MemoryBlock hostState;
+    plugin->getStateInformation (hostState);
+    const auto component = getComponentState (hostState);
+    auto state = component ? hosting::readPluginState (*component) : nullptr;
+    if (state == nullptr)
+        return false;
+
+    state->setAttribute (part, text);
+    const auto newState = withComponentState (hostState, withPluginState (*component, *state));
+    plugin->setStateInformation (newState.getData(), static_cast<int> (newState.getSize()));
+    return true;
+}
+
 bool PluginSession::setActivity (const juce::String& layoutName, const juce::StringArray& labels, const std::vector<bool>& active, int timeoutMs)
 {
     const auto matches = [&] (juce::XmlElement& activity)

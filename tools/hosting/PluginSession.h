@@ -75,6 +75,11 @@ public:
     /** The plug-in's "PluginState" element, from its saved state. */
     std::unique_ptr<juce::XmlElement> readPluginState();
 
+    /** Replaces one part of the plug-in's saved state ("ListenerState", "SpeakerActivity", ...)
+        with `text` and hands the state back, as a host restoring a project does. False when the
+        plug-in has no state to change. */
+    bool restoreStatePart (const juce::String& part, const juce::String& text);
+
     /** Sets which speakers of layout `layoutName` are heard, through the saved state (the only
         way a host has), and waits until the plug-in reports it back. */
     bool setActivity (const juce::String& layoutName, const juce::StringArray& labels, const std::vector<bool>& active, int timeoutMs);

@@ -157,6 +157,13 @@ std::variant<RenderOptions, Failure> parseOptions (const juce::StringArray& args
                 return needsValue (arg);
             options.plugin = workingDirectory.getChildFile (*value);
         }
+        else if (arg == "--hrtf" || arg == "--headphone-eq")
+        {
+            const auto value = takeValue();
+            if (! value || value->isEmpty())
+                return needsValue (arg);
+            (arg == "--hrtf" ? options.hrtf : options.headphoneEq) = workingDirectory.getChildFile (*value);
+        }
         else if (arg == "--channels")
         {
             const auto value = takeValue();
@@ -243,6 +250,11 @@ options:
   --render on|off    binaural rendering (default on); off passes the first two channels
   --solo LABELS      speakers to hear alone, comma-separated labels (e.g. C,LFE)
   --mute LABELS      speakers to silence, comma-separated labels
+  --hrtf FILE.sofa   render through this HRTF set (a SOFA file of one listener's measurements)
+                     instead of the built-in one
+  --headphone-eq FILE  fold this headphone correction into the rendering: parametric text
+                     ("Preamp: -6 dB", "Filter 1: ON PK Fc 105 Hz Gain -2.3 dB Q 0.7", ...) or an
+                     FIR in a WAV file (one channel for both ears, or left and right)
   --block-size N     samples per processing block, 16 to 8192 (default 512)
   --bits 32|24       output as 32-bit float (default) or 24-bit integer samples
   --no-tail          end the output with the input instead of rendering the room's decay
@@ -260,9 +272,15 @@ stayed below -120 dBFS for 100 ms (at most 10 s), and the output ends with its l
 when nothing rings on, the output has the input's length. It is written to a temporary file next
 to OUTPUT and renamed when complete, so no half-written OUTPUT is ever left behind.
 
+--hrtf and --headphone-eq are checked before anything is rendered, by the plug-in's own code:
+a file that is missing, unreadable, not a usable SOFA set or not a correction stops the run
+(exit 3) with the reason. Otherwise they go into the plug-in's state as a project carries them,
+and the plug-in makes its responses from them before the first sample is rendered.
+
 exit codes: 0 done; 2 bad usage, unknown or ambiguous layout, unknown speaker label; 3 input
 missing, unreadable, truncated (its data chunk promises more than the file holds), not a WAV
-file, too few channels, or a channel mask that does not fit the layout; 4 output is the input,
+file, too few channels, a channel mask that does not fit the layout, or an HRTF file or
+headphone correction that cannot be used; 4 output is the input,
 exists, or cannot be written; 5 the plug-in cannot be loaded or does not become ready; 130
 interrupted.
 )";

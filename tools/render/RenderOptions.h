@@ -13,8 +13,9 @@ enum ExitCode
 {
     exitOk = 0,
     exitUsage = 2,  ///< bad option or value, unknown or ambiguous layout, unknown speaker label
-    exitInput = 3,  ///< input missing, unreadable, truncated, not a WAV file, too few channels, or a
-                    ///< channel mask that does not fit the layout
+    exitInput = 3,  ///< input missing, unreadable, truncated, not a WAV file, too few channels, a
+                    ///< channel mask that does not fit the layout, or an HRTF file or headphone
+                    ///< correction that cannot be used
     exitOutput = 4, ///< output is the input, exists without --force, or cannot be written
     exitPlugin = 5, ///< the plug-in cannot be loaded or does not become ready
     exitAborted = 130
@@ -25,6 +26,8 @@ struct RenderOptions
     juce::File input;
     juce::File output;
     juce::File plugin;
+    juce::File hrtf;        ///< a listener's own HRTF set (SOFA); none: the built-in set
+    juce::File headphoneEq; ///< a headphone correction (parametric text or FIR WAV); none: no correction
     std::optional<juce::String> layout;
     float gainDecibels = 0.0f;
     bool renderingOn = true;

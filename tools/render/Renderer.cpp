@@ -5,6 +5,8 @@
 #include "PluginSession.h"
 #include "WavInput.h"
 
+#include "engine/ListenerResponses.h"
+
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -224,6 +226,27 @@ struct EarStatistics
     }
 };
 
+/** The listener's choice from --hrtf and --headphone-eq, checked by the code the plug-in makes
+    its responses with, with the hashes of the contents checked: the plug-in then renders those
+    contents or, should a file change meanwhile, refuses it as it refuses a changed project file. */
+std::variant<ListenerChoice, Failure> checkListener (const RenderOptions& options, double sampleRate)
+{
+    ListenerChoice choice;
+    if (options.hrtf != juce::File())
+        choice.hrtfFile = options.hrtf.getFullPathName();
+    if (options.headphoneEq != juce::File())
+        choice.headphoneEqFile = options.headphoneEq.getFullPathName();
+
+    try
+    {
+        return checkListenerChoice (choice, sampleRate);
+    }
+    catch (const ListenerChoiceError& e)
+    {
+        return Failure { exitInput, juce::String::fromUTF8 (e.what()).upToFirstOccurrenceOf ("\n", false, false) };
+    }
+}
+
 std::variant<std::unique_ptr<hosting::PluginSession>, Failure> loadPlugin (const juce::File& bundle, double sampleRate, int blockSize)
 {
     juce::String error;
@@ -389,6 +412,11 @@ int run (const RenderOptions& options, const std::atomic<bool>& abortRequested)
     const auto fileChannels = static_cast<int> (reader->numChannels);
     const auto length = reader->lengthInSamples;
 
+    const auto checked = checkListener (options, sampleRate);
+    if (auto* failure = std::get_if<Failure> (&checked))
+        return fail (*failure);
+    const auto& listener = std::get<ListenerChoice> (checked);
+
     auto loaded = loadPlugin (options.plugin, sampleRate, options.blockSize);
     if (auto* failure = std::get_if<Failure> (&loaded))
         return fail (*failure);
@@ -429,6 +457,11 @@ int run (const RenderOptions& options, const std::atomic<bool>& abortRequested)
     // One input channel per speaker, and the binaural pair out.
     if (! plugin.setBuses (numSpeakers, 2))
         return fail ({ exitPlugin, "the plug-in refused an input of " + juce::String (numSpeakers) + " channels" });
+
+    // In the state before preparation, as a project's: the plug-in makes the responses while it
+    // prepares and waits for them before its first offline block.
+    if (! listener.isDefault() && ! plugin.restoreStatePart ("ListenerState", listener.toXml()->toString()))
+        return fail ({ exitPlugin, "the plug-in has no state to put the HRTF set and headphone correction in" });
 
     plugin.prepare (true);
     if (! plugin.chooseLayout (layout.name))
@@ -547,7 +580,9 @@ int run (const RenderOptions& options, const std::atomic<bool>& abortRequested)
     std::cout << "wrote " << options.output.getFullPathName() << ": 2 channels, " << juce::String (sampleRate, 0) << " Hz, "
               << (options.bitsPerSample == 32 ? "32-bit float" : "24-bit") << ", " << juce::String (static_cast<double> (total) / sampleRate, 2)
               << " s" << (options.renderTail ? " (" + juce::String (static_cast<double> (tailLength) / sampleRate, 2) + " s of it the room's decay)" : juce::String())
-              << ", layout '" << layout.name << "'\n";
+              << ", layout '" << layout.name << "'"
+              << (listener.usesBuiltInSet() ? juce::String() : ", HRTF set '" + options.hrtf.getFileName() + "'")
+              << (listener.hasHeadphoneEq() ? ", headphone correction '" + options.headphoneEq.getFileName() + "'" : juce::String()) << "\n";
 
     const char* names[] = { "left ", "right" };
     for (int ear = 0; ear < 2; ++ear)
