@@ -112,21 +112,16 @@ juce::AudioBuffer<float> noise (int numChannels, int numSamples)
 
 /** A raw plug-in on one speaker arrangement, with the host's buffers for blocks of `blockSize`,
     rendering a layout chosen through its state. */
-class Player
+class Player : public HostBuffers
 {
 public:
     Player (vst::SpeakerArrangement arrangementToUse, int numChannelsToUse, const juce::String& layoutToUse, int blockSizeToUse)
-        : arrangement (arrangementToUse), numChannels (numChannelsToUse), layout (layoutToUse), blockSize (blockSizeToUse),
-          inputs (static_cast<size_t> (numChannels), std::vector<float> (static_cast<size_t> (blockSize))),
-          outputs (2, std::vector<float> (static_cast<size_t> (blockSize)))
+        : HostBuffers (numChannelsToUse, 2, blockSizeToUse),
+          arrangement (arrangementToUse), numChannels (numChannelsToUse), layout (layoutToUse), blockSize (blockSizeToUse)
     {
         juce::String error;
         plugin = RawVst3Plugin::load (getBundle(), error);
         EXPECT_NE (plugin, nullptr) << error;
-        for (auto& channel : inputs)
-            inputPointers.push_back (channel.data());
-        for (auto& channel : outputs)
-            outputPointers.push_back (channel.data());
     }
 
     ~Player()
@@ -226,10 +221,20 @@ public:
     const juce::String layout;
     const int blockSize;
     std::unique_ptr<RawVst3Plugin> plugin;
-    std::vector<std::vector<float>> inputs, outputs;
-    std::vector<float*> inputPointers, outputPointers;
     bool running = false;
 };
+
+/** An instance that has made the LISTEN set's responses and keeps them, so that other instances
+    find them made (null if it could not). */
+std::unique_ptr<Player> holdListenSet()
+{
+    auto holder = std::make_unique<Player> (arr::k51, 6, "5.1ch", 512);
+    if (holder->plugin == nullptr || ! holder->setListener (listenerText (listenSet())))
+        return nullptr;
+    holder->start (vst::kOffline);
+    holder->flush (vst::kOffline);
+    return holder;
+}
 
 /** What a fresh instance renders of `input` offline on `layout`: the built-in set. */
 juce::AudioBuffer<float> builtInRender (vst::SpeakerArrangement arrangement, int channels, const juce::String& layout, const juce::AudioBuffer<float>& input,
@@ -392,11 +397,8 @@ TEST (PluginListener, AnOfflineBounceRightAfterLoadingRendersWithTheSetFromItsFi
     const auto builtIn = builtInRender (arr::k51, 6, "5.1ch", input);
 
     // Holds the set's responses once made, so that each case finds them made at once.
-    Player holder (arr::k51, 6, "5.1ch", 512);
-    ASSERT_NE (holder.plugin, nullptr);
-    ASSERT_TRUE (holder.setListener (listenerText (listenSet())));
-    holder.start (vst::kOffline);
-    holder.flush (vst::kOffline);
+    const auto holder = holdListenSet();
+    ASSERT_NE (holder, nullptr);
 
     struct Case
     {
@@ -703,11 +705,8 @@ TEST (PluginListener, DamagedSetsLeaveTheBuiltInSetPlaying)
     const auto builtIn = builtInRender (arr::k51, 6, "5.1ch", input);
 
     // Keeps the personal set's responses made, so that going back to it costs nothing.
-    Player holder (arr::k51, 6, "5.1ch", 512);
-    ASSERT_NE (holder.plugin, nullptr);
-    ASSERT_TRUE (holder.setListener (listenerText (listenSet())));
-    holder.start (vst::kOffline);
-    holder.flush (vst::kOffline);
+    const auto holder = holdListenSet();
+    ASSERT_NE (holder, nullptr);
 
     Player player (arr::k51, 6, "5.1ch", 512);
     ASSERT_NE (player.plugin, nullptr);

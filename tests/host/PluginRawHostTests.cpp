@@ -33,22 +33,15 @@ int layoutIndex (const juce::String& name)
 
 /** A raw plug-in with the host's buffers: `numInputs` and `numOutputs` channels of `maxBlock`
     samples, the block size it is prepared for and processes. */
-class RawRig
+class RawRig : public HostBuffers
 {
 public:
     RawRig (int numInputs = hostWidth, int numOutputs = 2, int maxBlock = blockSize)
-        : length (maxBlock),
-          inputs (static_cast<size_t> (numInputs), std::vector<float> (static_cast<size_t> (maxBlock))),
-          outputs (static_cast<size_t> (numOutputs), std::vector<float> (static_cast<size_t> (maxBlock)))
+        : HostBuffers (numInputs, numOutputs, maxBlock), length (maxBlock)
     {
         juce::String error;
         plugin = RawVst3Plugin::load (getBundle(), error);
         EXPECT_NE (plugin, nullptr) << error;
-
-        for (auto& channel : inputs)
-            inputPointers.push_back (channel.data());
-        for (auto& channel : outputs)
-            outputPointers.push_back (channel.data());
     }
 
     vst::ParamID parameter (const char* title) const
@@ -151,8 +144,6 @@ public:
 
     int length; // the host's block size
     std::unique_ptr<RawVst3Plugin> plugin;
-    std::vector<std::vector<float>> inputs, outputs;
-    std::vector<float*> inputPointers, outputPointers;
 };
 
 /** The plug-in's state with "Channel Config" set to the layout called `name`. */

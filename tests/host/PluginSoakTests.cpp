@@ -71,13 +71,9 @@ TEST (PluginSoak, ADawSessionCompressedIntoAMinuteStaysSafe)
     const Arrangement arrangements[] = { { arr::k222, 24 }, { arr::k71Cine, 8 }, { arr::k51, 6 }, { arr::kStereo, 2 }, { arr::k71_4, 12 } };
     const double rates[] = { 44100.0, 48000.0, 96000.0 };
 
-    std::vector<std::vector<float>> inputs (hostWidth, std::vector<float> (maxBlockSize));
-    std::vector<std::vector<float>> outputs (2, std::vector<float> (maxBlockSize));
-    std::vector<float*> inputPointers, outputPointers;
-    for (auto& channel : inputs)
-        inputPointers.push_back (channel.data());
-    for (auto& channel : outputs)
-        outputPointers.push_back (channel.data());
+    HostBuffers buffers (hostWidth, 2, maxBlockSize);
+    auto& inputs = buffers.inputs;
+    auto& outputs = buffers.outputs;
 
     // Low, quiet sines, one frequency per channel: a switch without a fade jumps by a good part
     // of the output's level, far more than the sines move from one sample to the next.
@@ -141,7 +137,7 @@ TEST (PluginSoak, ADawSessionCompressedIntoAMinuteStaysSafe)
         {
             for (auto& channel : inputs)
                 std::fill (channel.begin(), channel.end(), 0.0f);
-            plugin->process (inputPointers, outputPointers, length, vst::kRealtime, &changes);
+            plugin->process (buffers.inputPointers, buffers.outputPointers, length, vst::kRealtime, &changes);
             changes.clear();
             for (size_t ear = 0; ear < 2 && energy != nullptr; ++ear)
                 for (int i = 0; i < length; ++i)
@@ -185,7 +181,7 @@ TEST (PluginSoak, ADawSessionCompressedIntoAMinuteStaysSafe)
                         for (auto& ch : inputs)
                             std::fill (ch.begin(), ch.end(), 0.0f);
                         inputs[static_cast<size_t> (channel)][0] = 1.0f;
-                        plugin->process (inputPointers, outputPointers, blockSize, vst::kRealtime, &changes);
+                        plugin->process (buffers.inputPointers, buffers.outputPointers, blockSize, vst::kRealtime, &changes);
                         for (size_t ear = 0; ear < 2; ++ear)
                             for (int i = 0; i < blockSize; ++i)
                                 energy += static_cast<double> (outputs[ear][static_cast<size_t> (i)]) * outputs[ear][static_cast<size_t> (i)];
@@ -258,7 +254,7 @@ TEST (PluginSoak, ADawSessionCompressedIntoAMinuteStaysSafe)
             if (random.nextInt (40) == 0)
                 changes.add (zemOn, 0, random.nextBool() ? 1.0 : 0.0);
 
-            plugin->process (inputPointers, outputPointers, length, vst::kRealtime, &changes);
+            plugin->process (buffers.inputPointers, buffers.outputPointers, length, vst::kRealtime, &changes);
 
             for (size_t ear = 0; ear < 2; ++ear)
             {

@@ -199,6 +199,16 @@ private:
     std::map<vst::ParamID, double> edits; // written by the plug-in's message thread
 };
 
+HostBuffers::HostBuffers (int numInputs, int numOutputs, int length)
+    : inputs (static_cast<size_t> (numInputs), std::vector<float> (static_cast<size_t> (length))),
+      outputs (static_cast<size_t> (numOutputs), std::vector<float> (static_cast<size_t> (length)))
+{
+    for (auto& channel : inputs)
+        inputPointers.push_back (channel.data());
+    for (auto& channel : outputs)
+        outputPointers.push_back (channel.data());
+}
+
 std::unique_ptr<RawVst3Plugin> RawVst3Plugin::load (const juce::File& bundle, juce::String& error)
 {
     const auto library = bundle.getChildFile ("Contents/x86_64-linux").getChildFile (bundle.getFileNameWithoutExtension() + ".so");

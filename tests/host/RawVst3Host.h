@@ -57,6 +57,16 @@ private:
     size_t used = 0;
 };
 
+/** What a host hands process(): `numInputs` and `numOutputs` channels of `length` samples, and
+    the pointer arrays that address them. */
+struct HostBuffers
+{
+    HostBuffers (int numInputs, int numOutputs, int length);
+
+    std::vector<std::vector<float>> inputs, outputs;
+    std::vector<float*> inputPointers, outputPointers;
+};
+
 /** The built plug-in driven through the raw VST3 interfaces, in the orders DAWs use, with no
     JUCE hosting code in between (JUCE's host always agrees with JUCE's client): the module's
     own entry points, factory, component, audio processor, edit controller connected to the
