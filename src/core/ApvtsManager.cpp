@@ -19,15 +19,25 @@ juce::String gainToText (float decibels, int /*maximumStringLength*/)
 {
     return juce::String (decibels, 1) + " dB";
 }
+
+juce::String angleToText (float degrees, int /*maximumStringLength*/)
+{
+    return juce::String (degrees, 1) + juce::String::fromUTF8 ("\xc2\xb0");
+}
 } // namespace
 
 ApvtsManager::ApvtsManager (juce::AudioProcessor& processor, IAudioStateProvider& /*audioStateProvider*/)
     : apvts (processor, nullptr, juce::Identifier ("Parameters"), createParameterLayout()),
       masterGainParameter (dynamic_cast<juce::AudioParameterFloat*> (apvts.getParameter (ParameterIds::masterGain))),
       zemOnParameter (apvts.getParameter (ParameterIds::zemOn)),
-      channelConfigParameter (apvts.getParameter (ParameterIds::channelConfig))
+      channelConfigParameter (apvts.getParameter (ParameterIds::channelConfig)),
+      headTrackingParameter (apvts.getParameter (ParameterIds::headTracking)),
+      headYawParameter (dynamic_cast<juce::AudioParameterFloat*> (apvts.getParameter (ParameterIds::headYaw))),
+      headPitchParameter (dynamic_cast<juce::AudioParameterFloat*> (apvts.getParameter (ParameterIds::headPitch))),
+      headRollParameter (dynamic_cast<juce::AudioParameterFloat*> (apvts.getParameter (ParameterIds::headRoll)))
 {
     jassert (masterGainParameter != nullptr && zemOnParameter != nullptr && channelConfigParameter != nullptr);
+    jassert (headTrackingParameter != nullptr && headYawParameter != nullptr && headPitchParameter != nullptr && headRollParameter != nullptr);
 
     for (const auto& layout : getValidSpeakerLayouts (Edition::Quintar))
         choiceLayouts.push_back (layout.id);
@@ -43,8 +53,17 @@ SpeakerLayoutID ApvtsManager::getChosenLayout() const noexcept
 EngineSettings ApvtsManager::getEngineSettings() const noexcept
 {
     const auto decibels = masterGainParameter->get();
-    return { decibels > AppDefines::masterGainDecibelMin ? std::pow (10.0f, decibels * 0.05f) : 0.0f,
-             zemOnParameter->getValue() >= 0.5f };
+    EngineSettings settings;
+    settings.masterGain = decibels > AppDefines::masterGainDecibelMin ? std::pow (10.0f, decibels * 0.05f) : 0.0f;
+    settings.renderingOn = zemOnParameter->getValue() >= 0.5f;
+    settings.headTracking = headTrackingParameter->getValue() >= 0.5f;
+    settings.pose = getParameterPose();
+    return settings;
+}
+
+HeadPose ApvtsManager::getParameterPose() const noexcept
+{
+    return { headYawParameter->get(), headPitchParameter->get(), headRollParameter->get() };
 }
 
 ApvtsManager::~ApvtsManager() = default;
@@ -83,6 +102,24 @@ juce::AudioProcessorValueTreeState::ParameterLayout ApvtsManager::createParamete
         ParameterIds::channelConfig,
         layoutNames,
         juce::jmax (0, defaultIndex)));
+
+    group->addChild (std::make_unique<juce::AudioParameterBool> (juce::ParameterID { ParameterIds::headTracking, parameterVersionHint },
+                                                                 ParameterIds::headTracking,
+                                                                 false));
+
+    const std::pair<const juce::String*, float> angles[] { { &ParameterIds::headYaw, yawLimit },
+                                                           { &ParameterIds::headPitch, pitchLimit },
+                                                           { &ParameterIds::headRoll, rollLimit } };
+    for (const auto& [id, limit] : angles)
+        group->addChild (std::make_unique<juce::AudioParameterFloat> (
+            juce::ParameterID { *id, parameterVersionHint },
+            *id,
+            juce::NormalisableRange<float> (-limit, limit),
+            0.0f,
+            juce::AudioParameterFloatAttributes()
+                .withLabel ({})
+                .withCategory (juce::AudioProcessorParameter::genericParameter)
+                .withStringFromValueFunction (angleToText)));
 
     juce::AudioProcessorValueTreeState::ParameterLayout layout;
     layout.add (std::move (group));

@@ -9,11 +9,12 @@
 namespace quorvane
 {
 
-/** Owns the plug-in's parameter tree: "ZEM On", "Master Gain" and "Channel Config", in this
-    order. The engine finds them in the processor's flat parameter list by that position, so the
-    order is part of the contract (as are the IDs, which hosts store in their projects).
+/** Owns the plug-in's parameter tree: "ZEM On", "Master Gain", "Channel Config", "Head Tracking",
+    "Head Yaw", "Head Pitch" and "Head Roll", in this order. The engine finds them in the
+    processor's flat parameter list by that position, so the order is part of the contract (as are
+    the IDs, which hosts store in their projects); the head's parameters came later and follow.
 
-    Every setter silently ignores an unknown ID. The getters are only ever asked for the three
+    Every setter silently ignores an unknown ID. The getters are only ever asked for these
     IDs; an unknown one is a programming error, which asserts in debug builds and otherwise
     yields a neutral value (0, false, empty text) instead of taking the host down. */
 class ApvtsManager final : public IProcessorStateController
@@ -33,10 +34,14 @@ public:
     /** The parameter with that ID, or null. */
     juce::RangedAudioParameter* getParameter (juce::StringRef id) const;
 
-    /** What "Master Gain" and "ZEM On" ask of the engine now: linear gain (exactly 0 at the
-        bottom of the range), and rendering on while the raw value is at least 0.5 (a host may
-        send any value between 0 and 1). Reads atomics only: for the audio thread. */
+    /** What the parameters ask of the engine now: linear gain (exactly 0 at the bottom of the
+        range), rendering on and head tracking on while the raw value is at least 0.5 (a host may
+        send any value between 0 and 1), the pose the three head angles give. Reads atomics only:
+        for the audio thread. */
     EngineSettings getEngineSettings() const noexcept;
+
+    /** "Head Yaw", "Head Pitch" and "Head Roll" now. Atomics only. */
+    HeadPose getParameterPose() const noexcept;
 
     // IProcessorStateProvider
     float getRangedParameterValue (juce::String id) const override;
@@ -73,6 +78,10 @@ private:
     juce::AudioParameterFloat* masterGainParameter = nullptr;
     juce::AudioProcessorParameter* zemOnParameter = nullptr;
     juce::RangedAudioParameter* channelConfigParameter = nullptr;
+    juce::AudioProcessorParameter* headTrackingParameter = nullptr;
+    juce::AudioParameterFloat* headYawParameter = nullptr;
+    juce::AudioParameterFloat* headPitchParameter = nullptr;
+    juce::AudioParameterFloat* headRollParameter = nullptr;
     std::vector<SpeakerLayoutID> choiceLayouts; // "Channel Config"'s choices, in order
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (ApvtsManager)

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "model/HeadPose.h"
+
 namespace quorvane
 {
 
@@ -15,6 +17,8 @@ struct EngineSettings
 {
     float masterGain = 1.0f; ///< linear; exactly 0 at the bottom of the gain range
     bool renderingOn = true; ///< false: the first two channels pass dry ("ZEM On" off, or host bypass)
+    bool headTracking = false; ///< the speakers stay in the room while the head turns by `pose`
+    HeadPose pose;             ///< the listener's head; used only with headTracking
 };
 
 } // namespace quorvane

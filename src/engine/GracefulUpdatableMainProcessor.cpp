@@ -184,6 +184,20 @@ void GracefulUpdatableMainProcessor::setEngineSettings (const EngineSettings& se
 {
     masterGain = settings.masterGain;
     renderingOn = settings.renderingOn;
+    headTracking = settings.headTracking;
+    yaw = settings.pose.yaw;
+    pitch = settings.pose.pitch;
+    roll = settings.pose.roll;
+}
+
+EngineSettings GracefulUpdatableMainProcessor::currentSettings() const noexcept
+{
+    EngineSettings settings;
+    settings.masterGain = masterGain.load();
+    settings.renderingOn = renderingOn.load();
+    settings.headTracking = headTracking.load();
+    settings.pose = { yaw.load(), pitch.load(), roll.load() };
+    return settings;
 }
 
 void GracefulUpdatableMainProcessor::startAtFullLevel() noexcept

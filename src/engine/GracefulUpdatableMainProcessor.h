@@ -91,7 +91,9 @@ private:
     // The owner's settings: written by the audio thread, read where a main processor is built.
     std::atomic<float> masterGain { 1.0f };
     std::atomic<bool> renderingOn { true };
-    EngineSettings currentSettings() const noexcept { return { masterGain.load(), renderingOn.load() }; }
+    std::atomic<bool> headTracking { false };
+    std::atomic<float> yaw { 0.0f }, pitch { 0.0f }, roll { 0.0f };
+    EngineSettings currentSettings() const noexcept;
     const IProcessorStateProvider& parameters;
 
     std::mutex lifecycleMutex;     // guards preparation, release, bus changes, rebuilds and teardown
