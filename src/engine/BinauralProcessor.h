@@ -1,6 +1,7 @@
 #pragma once
 
 #include "engine/ResponseSet.h"
+#include "model/HeadPose.h"
 
 #include <juce_dsp/juce_dsp.h>
 #include "engine/ProcessorBase.h"
@@ -40,6 +41,9 @@ public:
             it cannot (not prepared, an exchange still under way, responses longer than the
             prepared ones). */
         virtual bool exchange (const ResponseSet&, double /*sampleRate*/, int /*maximumBlockSize*/, int /*fadeSamples*/) { return false; }
+        /** Audio thread, before render: where the listener's head points. Only a head-tracked
+            convolution listens. */
+        virtual void setHeadOrientation (const Quaternion& /*head*/) noexcept {}
     };
 
     /** Renders `responses` with the partitioned engine. */
@@ -61,6 +65,11 @@ public:
 
     /** Any thread; takes effect at the next block. */
     void setBypassed (bool shouldBeBypassed);
+
+    /** Audio thread, or before prepareToPlay: the head's orientation for the blocks from now on
+        (an engine prepared after this starts there, with no crossfade). Ignored unless the
+        convolution follows the head. */
+    void setHeadOrientation (const Quaternion& head) noexcept { convolution->setHeadOrientation (head); }
 
     /** Off the audio thread, while prepared: crossfades to `responses` (one pair per speaker, no
         longer than the current ones) over `fadeSeconds`, with no fade to silence. False, changing

@@ -6,6 +6,7 @@ namespace quorvane
 namespace
 {
 constexpr int layoutPollMilliseconds = 100;
+constexpr int offlineGridWaitMilliseconds = 60000;
 } // namespace
 
 GracefulUpdatableMainProcessor::GracefulUpdatableMainProcessor (juce::AudioProcessor* processor,
@@ -56,12 +57,63 @@ void GracefulUpdatableMainProcessor::timerCallback()
     if (shuttingDown)
         return;
 
+    if (const auto grid = wantedGrid (0); grid != factoryGrid)
+    {
+        factoryGrid = grid;
+        mainProcessorFactory->setHeadTrackingGrid (grid);
+        if (getFadeState() == active)
+            startFadingOut();
+    }
+
     const auto id = readChosenLayout();
     if (id == SpeakerLayoutID::Invalid || id == currentSpeakerLayoutId.load())
         return;
 
     currentSpeakerLayoutId = id;
     startFadingOut();
+}
+
+std::shared_ptr<const EarlyResponseGrid> GracefulUpdatableMainProcessor::wantedGrid (int waitMilliseconds)
+{
+    HeadTrackingStatus status;
+    status.wanted = headTracking.load();
+    std::shared_ptr<const EarlyResponseGrid> grid;
+    const auto rate = getSampleRate();
+
+    if (status.wanted && hostHasPrepared && rate > 0.0)
+    {
+        if (const auto directional = mainProcessorFactory->getDirectionalSource())
+        {
+            gridJob = EarlyGridJob::request (directional, rate);
+            if (waitMilliseconds > 0)
+                gridJob->waitUntilDone (waitMilliseconds);
+
+            if (gridJob->getState() == EarlyGridJob::State::ready)
+                grid = gridJob->getGrid();
+            else if (gridJob->getState() == EarlyGridJob::State::failed)
+                status.message = "Head tracking is not available: " + gridJob->getMessage();
+            status.progress = gridJob->getProgress();
+        }
+        else
+        {
+            status.message = "Head tracking is not available for these responses.";
+        }
+    }
+    else if (! status.wanted)
+    {
+        gridJob = nullptr; // the grid's memory goes once no instance follows the head
+    }
+
+    status.following = builtGrid != nullptr && currentMainProcessor != nullptr && currentMainProcessor->followsHead();
+    const std::lock_guard lock (statusMutex);
+    trackingStatus = status;
+    return grid;
+}
+
+IGracefulUpdatableMainProcessor::HeadTrackingStatus GracefulUpdatableMainProcessor::getHeadTrackingStatus() const
+{
+    const std::lock_guard lock (statusMutex);
+    return trackingStatus;
 }
 
 bool GracefulUpdatableMainProcessor::applyBusLayouts (const BusesLayout& layouts)
@@ -85,6 +137,14 @@ void GracefulUpdatableMainProcessor::prepareToPlayImpl (double, int)
 
     if (const auto chosen = readChosenLayout(); chosen != SpeakerLayoutID::Invalid)
         currentSpeakerLayoutId = chosen;
+
+    // Early parts already made at this rate are followed at once; others are asked for here
+    // and come in through the timer.
+    if (const auto grid = wantedGrid (0); grid != factoryGrid)
+    {
+        factoryGrid = grid;
+        mainProcessorFactory->setHeadTrackingGrid (grid);
+    }
 
     if (currentSpeakerLayoutId.load() != SpeakerLayoutID::Invalid)
         rebuild (currentSpeakerLayoutId.load());
@@ -117,7 +177,8 @@ void GracefulUpdatableMainProcessor::processBlock (juce::AudioBuffer<float>& buf
 void GracefulUpdatableMainProcessor::applyPendingLayoutNow()
 {
     const auto chosen = readChosenLayout();
-    if (chosen == SpeakerLayoutID::Invalid || (chosen == builtSpeakerLayoutId.load() && getFadeState() == active && ! responsesOutdated.load()))
+    const bool trackingSettled = headTracking.load() == (builtGrid != nullptr);
+    if (chosen == SpeakerLayoutID::Invalid || (chosen == builtSpeakerLayoutId.load() && getFadeState() == active && ! responsesOutdated.load() && trackingSettled))
         return;
 
     // Not real time: the host waits for this block, so waiting for a rebuild on the message
@@ -126,8 +187,14 @@ void GracefulUpdatableMainProcessor::applyPendingLayoutNow()
     if (shuttingDown)
         return;
 
+    if (const auto grid = wantedGrid (offlineGridWaitMilliseconds); grid != factoryGrid)
+    {
+        factoryGrid = grid;
+        mainProcessorFactory->setHeadTrackingGrid (grid);
+    }
+
     currentSpeakerLayoutId = chosen;
-    if (chosen != builtSpeakerLayoutId.load() || ! busesLayoutMatches.load() || responsesOutdated.load())
+    if (chosen != builtSpeakerLayoutId.load() || ! busesLayoutMatches.load() || responsesOutdated.load() || builtGrid != factoryGrid)
         rebuild (chosen);
 
     startAtFullLevel();
@@ -242,6 +309,7 @@ void GracefulUpdatableMainProcessor::rebuild (SpeakerLayoutID id)
     busesLayoutMatches = false;
     builtSpeakerLayoutId = id;
     responsesOutdated = false;
+    builtGrid = factoryGrid;
 
     try
     {

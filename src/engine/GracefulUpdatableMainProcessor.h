@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/IProcessorStateProvider.h"
+#include "engine/EarlyResponseGrid.h"
 #include "engine/IGracefulUpdatableProcessor.h"
 
 #include <atomic>
@@ -23,6 +24,13 @@ namespace quorvane
     far faster than the 100 ms timer) a layout change is applied on the audio thread before the
     next block, without a fade, instead of passing audio through until the message thread
     catches up.
+
+    Following the head: while the settings ask for head tracking, the timer has the early parts
+    of the current source made at the session's rate (EarlyGridJob, seconds of work on threads of
+    its own, shared by instances); once they are there, and again when tracking is switched off,
+    the engine is rebuilt through the same fade as a layout change. Until then the engine plays
+    as without tracking. In non-realtime processing the next block waits for them (up to a
+    minute) and rebuilds at once, so that a bounce follows the head from its first sample.
 
     New responses (setResponseSource) come in through the main processor's crossfade while the
     host plays in real time; in non-realtime processing, from whichever thread they are handed
@@ -60,6 +68,7 @@ public:
     IMainProcessor* getMainProcessor() override;
     void setEngineSettings (const EngineSettings& settings) noexcept override;
     void setResponseSource (std::shared_ptr<const IResponseSource> source, double fadeSeconds, bool immediately) override;
+    HeadTrackingStatus getHeadTrackingStatus() const override;
 
     /** The layout last read from "Channel Config". */
     SpeakerLayoutID getCurrentSpeakerLayoutId() const noexcept { return currentSpeakerLayoutId.load(); }
@@ -75,6 +84,9 @@ private:
     void timerCallback() override;
 
     SpeakerLayoutID readChosenLayout() const noexcept;
+    /** Under lifecycleMutex: the grid the engine should follow the head with now (null: none,
+        or not made yet), asking for it to be made; waits up to `waitMilliseconds` for it. */
+    std::shared_ptr<const EarlyResponseGrid> wantedGrid (int waitMilliseconds);
     void applyPendingLayoutNow();
     void rebuild (SpeakerLayoutID id); // under lifecycleMutex, with no audio running through it
     // Nothing has been heard from an engine built here, so there is nothing to fade from.
@@ -88,6 +100,11 @@ private:
     std::atomic<SpeakerLayoutID> currentSpeakerLayoutId { SpeakerLayoutID::Invalid }; // the layout asked for
     std::atomic<SpeakerLayoutID> builtSpeakerLayoutId { SpeakerLayoutID::Invalid };   // the last one built
     std::atomic<bool> responsesOutdated { false }; // the engine plays responses from an earlier source
+    std::shared_ptr<EarlyGridJob> gridJob;                 // under lifecycleMutex
+    std::shared_ptr<const EarlyResponseGrid> factoryGrid;  // what the factory builds with; under lifecycleMutex
+    std::shared_ptr<const EarlyResponseGrid> builtGrid;    // what the current engine was built with; under lifecycleMutex
+    mutable std::mutex statusMutex;
+    HeadTrackingStatus trackingStatus;                     // under statusMutex
     // The owner's settings: written by the audio thread, read where a main processor is built.
     std::atomic<float> masterGain { 1.0f };
     std::atomic<bool> renderingOn { true };

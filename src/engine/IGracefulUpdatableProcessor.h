@@ -106,6 +106,16 @@ public:
         full level with `immediately` (offline, where nothing has been heard), otherwise through
         the layout switch's fade. */
     virtual void setResponseSource (std::shared_ptr<const IResponseSource> source, double fadeSeconds, bool immediately) = 0;
+
+    /** Where following the head stands, for the editor. */
+    struct HeadTrackingStatus
+    {
+        bool wanted = false;      ///< the settings ask for it
+        bool following = false;  ///< the engine that plays follows the head
+        double progress = 0.0;    ///< 0 … 1 while the early parts are being made
+        std::string message;      ///< why it cannot follow, in one line; empty otherwise
+    };
+    virtual HeadTrackingStatus getHeadTrackingStatus() const { return {}; }
 };
 
 } // namespace quorvane

@@ -8,6 +8,8 @@
 
 #include <memory>
 
+namespace quorvane { class EarlyResponseGrid; class IDirectionalSource; }
+
 namespace quorvane
 {
 
@@ -35,6 +37,9 @@ public:
         prepared, an exchange under way, longer responses than the running ones): then the owner
         rebuilds. */
     virtual bool exchangeResponses (ResponseSet /*responses*/, double /*fadeSeconds*/) { return false; }
+
+    /** Whether it was built to follow the head. */
+    virtual bool followsHead() const noexcept { return false; }
 };
 
 /** A parent processor that a host can bypass. While it is bypassed the engine renders as with
@@ -54,6 +59,12 @@ public:
 
     /** Where the responses of the engines made from now on come from. */
     virtual void setResponseSource (std::shared_ptr<const IResponseSource> source) = 0;
+
+    /** The early parts the engines made from now on follow the head with; null: they do not. */
+    virtual void setHeadTrackingGrid (std::shared_ptr<const EarlyResponseGrid> /*grid*/) {}
+
+    /** What makes early parts for the current source's responses; null when nothing can. */
+    virtual std::shared_ptr<const IDirectionalSource> getDirectionalSource() const { return nullptr; }
 };
 
 } // namespace quorvane

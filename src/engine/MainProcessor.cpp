@@ -1,6 +1,8 @@
 #include "engine/MainProcessor.h"
 
 #include "core/RestoreChannelMapping.h"
+#include "engine/HeadTrackedConvolution.h"
+#include "model/SpeakerDirections.h"
 
 #include <cmath>
 
@@ -32,8 +34,11 @@ public:
                                             const juce::AudioProcessor::BusesLayout& layout,
                                             SpeakerLayoutID id) override
     {
-        return std::make_unique<MainProcessor> (controller, layout, id, source->getResponseSet (id));
+        return std::make_unique<MainProcessor> (controller, layout, id, source->getResponseSet (id), grid);
     }
+
+    void setHeadTrackingGrid (std::shared_ptr<const EarlyResponseGrid> g) override { grid = std::move (g); }
+    std::shared_ptr<const IDirectionalSource> getDirectionalSource() const override { return source->getDirectionalSource(); }
 
     void setResponseSource (std::shared_ptr<const IResponseSource> sourceToUse) override
     {
@@ -43,13 +48,15 @@ public:
 
 private:
     std::shared_ptr<const IResponseSource> source;
+    std::shared_ptr<const EarlyResponseGrid> grid;
 };
 } // namespace
 
 MainProcessor::MainProcessor (ISpeakerActivityController* controller,
                               const juce::AudioProcessor::BusesLayout& layout,
                               SpeakerLayoutID id,
-                              ResponseSet responses)
+                              ResponseSet responses,
+                              std::shared_ptr<const EarlyResponseGrid> grid)
     : speakerActivityController (controller),
       speakerLayout (getSpeakerLayout (id))
 {
@@ -59,7 +66,30 @@ MainProcessor::MainProcessor (ISpeakerActivityController* controller,
         speakersOnTheirOwnChannels = speakersOnTheirOwnChannels && speakerInputChannels[speaker] == static_cast<int> (speaker);
     const auto ins = getBusChannels (*this, true);
     gainStage = withBuses (std::make_unique<GainProcessor>(), ins, ins);
-    renderer = withBuses (std::make_unique<BinauralProcessor> (std::move (responses)), ins, getBusChannels (*this, false));
+    if (grid != nullptr)
+    {
+        HeadTrackingSetup setup { std::move (grid), {} };
+        for (const auto& speaker : speakerLayout.speakers)
+        {
+            const auto& where = getSpeakerDirection (speaker.id);
+            setup.speakers.push_back (where.lowFrequencyOnly ? std::nullopt : std::optional<Direction> (Direction { where.azimuthDegrees, where.elevationDegrees }));
+        }
+        renderer = withBuses (std::make_unique<BinauralProcessor> (std::move (responses), std::make_unique<HeadTrackedConvolution> (std::move (setup))),
+                              ins, getBusChannels (*this, false));
+        tracked = true;
+    }
+    else
+    {
+        renderer = withBuses (std::make_unique<BinauralProcessor> (std::move (responses)), ins, getBusChannels (*this, false));
+    }
+}
+
+void MainProcessor::setSettings (const EngineSettings& newSettings) noexcept
+{
+    const auto pose = newSettings.headTracking ? newSettings.pose : HeadPose {};
+    if (tracked && pose != (settings.headTracking ? settings.pose : HeadPose {}))
+        renderer->setHeadOrientation (Quaternion::fromPose (pose));
+    settings = newSettings;
 }
 
 MainProcessor::~MainProcessor() = default;

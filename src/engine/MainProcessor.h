@@ -3,6 +3,7 @@
 #include "engine/BinauralProcessor.h"
 #include "engine/GainProcessor.h"
 #include "engine/IMainProcessor.h"
+#include "engine/EarlyResponseGrid.h"
 
 #include <array>
 #include <memory>
@@ -40,10 +41,13 @@ namespace quorvane
 class MainProcessor final : public IMainProcessor
 {
 public:
+    /** With `grid`, the renderer follows the head (HeadTrackedConvolution) by the pose in the
+        settings while they ask for head tracking. */
     MainProcessor (ISpeakerActivityController* controller,
                    const juce::AudioProcessor::BusesLayout& layout,
                    SpeakerLayoutID id,
-                   ResponseSet responses);
+                   ResponseSet responses,
+                   std::shared_ptr<const EarlyResponseGrid> grid = nullptr);
     ~MainProcessor() override;
 
     const juce::String getName() const override { return "MainProcessor"; }
@@ -54,7 +58,8 @@ public:
     void reset() override;
     void startAtTargetGains() noexcept override;
     bool exchangeResponses (ResponseSet responses, double fadeSeconds) override;
-    void setSettings (const EngineSettings& newSettings) noexcept override { settings = newSettings; }
+    void setSettings (const EngineSettings& newSettings) noexcept override;
+    bool followsHead() const noexcept override { return tracked; }
 
     SpeakerLayoutID getSpeakerLayoutId() const noexcept { return speakerLayout.id; }
     GainProcessor& getGainStage() const noexcept { return *gainStage; }
@@ -67,6 +72,7 @@ private:
     std::unique_ptr<GainProcessor> gainStage;
     std::unique_ptr<BinauralProcessor> renderer;
     EngineSettings settings;
+    bool tracked = false;
     SpeakerLayout speakerLayout;
     std::vector<int> speakerInputChannels; // the buffer channel that feeds each speaker
     bool speakersOnTheirOwnChannels = true;  // speaker v is fed from channel v: rendered in place

@@ -1,6 +1,7 @@
 #include "engine/PartitionedConvolver.h"
 
 #include <algorithm>
+#include <cassert>
 
 #if defined(__GNUC__) && defined(__x86_64__)
  #include <immintrin.h>
@@ -197,6 +198,16 @@ PartitionScheme PartitionScheme::make (int headSize, int length)
         size *= levelGrowth;
         full = laterPartitions;
     }
+}
+
+PartitionScheme PartitionScheme::uniform (int headSize, int length)
+{
+    if (headSize < 1 || (headSize & (headSize - 1)) != 0)
+        throw std::invalid_argument ("Head size must be a power of two.");
+
+    PartitionScheme scheme;
+    scheme.levels.push_back ({ headSize, 0, ceilDiv (std::max (length, 1), headSize) });
+    return scheme;
 }
 
 int PartitionScheme::headSizeFor (int maximumBlockSize) noexcept
@@ -429,6 +440,32 @@ bool PartitionedConvolver::exchange (const std::vector<std::shared_ptr<const Res
         return false;
 
     std::copy (incoming.begin(), incoming.end(), exchangeSlot.begin());
+    exchangeFade = std::max (1, fadeSamples);
+    exchangeState.store (handedOver, std::memory_order_release);
+    return true;
+}
+
+bool PartitionedConvolver::exchangeNow (const std::vector<std::shared_ptr<const ResponseSpectra>>& incoming, int fadeSamples) noexcept
+{
+    auto state = exchangeState.load (std::memory_order_acquire);
+
+    if (state == finished)
+    {
+        // The caller keeps these alive elsewhere: dropping them here frees nothing.
+        std::fill (exchangeSlot.begin(), exchangeSlot.end(), nullptr);
+        exchangeState.store (idle, std::memory_order_release);
+        state = idle;
+    }
+
+    if (state != idle || responses.empty() || incoming.size() != responses.size())
+        return false;
+
+    for (size_t i = 0; i < incoming.size(); ++i)
+    {
+        assert (incoming[i] == nullptr || incoming[i]->getScheme() == scheme);
+        exchangeSlot[i] = incoming[i];
+    }
+
     exchangeFade = std::max (1, fadeSamples);
     exchangeState.store (handedOver, std::memory_order_release);
     return true;

@@ -37,6 +37,11 @@ public:
     /** Covers `length` samples (at least one head partition). `headSize`: a power of two. */
     static PartitionScheme make (int headSize, int length);
 
+    /** Head partitions only: `length` samples in partitions of `headSize`. Dearer per sample
+        than make() for long responses, but an exchange fades in from the next head block, with
+        no later level's lead: for the short responses that follow a moving head. */
+    static PartitionScheme uniform (int headSize, int length);
+
     /** The head size used for hosts that announce blocks of up to `maximumBlockSize`. */
     static int headSizeFor (int maximumBlockSize) noexcept;
 
@@ -119,6 +124,12 @@ public:
         false, changing nothing, while the previous exchange is still under way: call again
         later. Throws std::invalid_argument for a response of another scheme or a wrong count. */
     bool exchange (const std::vector<std::shared_ptr<const ResponseSpectra>>& incoming, int fadeSamples);
+
+    /** On the audio thread: the same as exchange() for responses of this scheme that the caller
+        keeps alive elsewhere for as long as this convolver exists (a table they come from), so
+        that taking them and letting the old ones go never frees memory here. `incoming` has one
+        entry per input. False while an exchange is under way. */
+    bool exchangeNow (const std::vector<std::shared_ptr<const ResponseSpectra>>& incoming, int fadeSamples) noexcept;
 
     /** Whether an exchange has been handed over and has not yet completed. Any thread. */
     bool isExchanging() const noexcept;

@@ -135,4 +135,9 @@ std::vector<std::shared_ptr<const ResponseSpectra>> getResponseSpectra (const Re
     return result;
 }
 
+juce::AudioBuffer<float> convertToRate (const EarResponses& response, double sampleRate)
+{
+    return convert (response.ears, response.sampleRate, sampleRate);
+}
+
 } // namespace quorvane

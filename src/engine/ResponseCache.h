@@ -27,4 +27,8 @@ std::vector<std::shared_ptr<const ResponseSpectra>> getResponseSpectra (const Re
                                                                         int headSize,
                                                                         int minimumLength = 0);
 
+/** A response converted to `sampleRate` the way getResponseSpectra converts it (both ears). Not
+    for the audio thread. */
+juce::AudioBuffer<float> convertToRate (const EarResponses& response, double sampleRate);
+
 } // namespace quorvane

@@ -1,5 +1,6 @@
 #include "engine/ResponseSet.h"
 
+#include "engine/EarlyResponseGrid.h"
 #include "engine/IrLibrary.h"
 
 #include <map>
@@ -40,6 +41,8 @@ public:
 
         return set;
     }
+
+    std::shared_ptr<const IDirectionalSource> getDirectionalSource() const override { return getBuiltInDirectionalSource(); }
 
 private:
     mutable std::mutex mutex;

@@ -10,6 +10,7 @@
 
 namespace quorvane
 {
+class IDirectionalSource;
 
 /** One speaker's left-ear and right-ear response, at the rate they were made for. Immutable once
     made, and shared by every set and renderer that uses it. */
@@ -40,6 +41,10 @@ public:
     /** The set for `id`. Throws std::runtime_error for a layout the source has no responses for.
         Not for the audio thread. */
     virtual ResponseSet getResponseSet (SpeakerLayoutID id) const = 0;
+
+    /** What makes the early parts of speakers in any direction as this source makes its own, for
+        following the head; null when the source cannot. */
+    virtual std::shared_ptr<const IDirectionalSource> getDirectionalSource() const { return nullptr; }
 };
 
 /** The embedded library's responses. Each distinct response is decoded once while any set holds

@@ -9,9 +9,11 @@
 #include "model/SpeakerDirections.h"
 
 #include <cmath>
+#include <exception>
 #include <map>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <tuple>
 
 namespace quorvane
@@ -204,6 +206,65 @@ GeneratedResponses ResponseGenerator::generate (const std::vector<SpeakerID>& sp
         result.speakers.push_back (response);
     }
     return result;
+}
+
+void ResponseGenerator::generateDirections (const std::vector<std::array<double, 2>>& directions, double sampleRate, int threads,
+                                            const DirectionSink& sink, const std::atomic<bool>* cancel) const
+{
+    if (! (sampleRate >= lowestRate && sampleRate <= highestRate))
+        throw std::invalid_argument ("responses can be made at 8 kHz to 768 kHz, not at " + std::to_string (sampleRate) + " Hz");
+
+    const double gain = gainAt (sampleRate);
+    std::atomic<std::size_t> next { 0 };
+    std::atomic<bool> stop { false };
+    std::exception_ptr failure;
+    std::mutex failureMutex;
+
+    const auto work = [&]
+    {
+        try
+        {
+            SpeakerRenderer renderer (state->bank, state->equaliser);
+            for (auto i = next++; i < directions.size() && ! stop; i = next++)
+            {
+                if (cancel != nullptr && cancel->load())
+                    throw GenerationCancelled();
+
+                // Named as a catalogue speaker in the same place would be, so that its tail is
+                // seeded alike and the response is that speaker's.
+                const SpeakerDirection speaker { SpeakerID::Invalid, "direction", "", directions[i][0], directions[i][1], false };
+                Rendering rendering;
+                rendering.ears = renderer.render (speaker, seedFor (speaker), rendering.report);
+                const auto ears = atRate (rendering, sampleRate);
+
+                std::array<std::vector<float>, 2> out;
+                for (std::size_t ear = 0; ear < 2; ++ear)
+                {
+                    out[ear].resize (ears[ear].size());
+                    for (std::size_t n = 0; n < ears[ear].size(); ++n)
+                        out[ear][n] = static_cast<float> (gain * ears[ear][n]);
+                }
+                sink (i, std::move (out));
+            }
+        }
+        catch (...)
+        {
+            const std::lock_guard lock (failureMutex);
+            if (failure == nullptr)
+                failure = std::current_exception();
+            stop = true;
+        }
+    };
+
+    std::vector<std::thread> helpers;
+    for (int t = 1; t < std::max (1, threads); ++t)
+        helpers.emplace_back (work);
+    work();
+    for (auto& helper : helpers)
+        helper.join();
+
+    if (failure != nullptr)
+        std::rethrow_exception (failure);
 }
 
 GeneratedResponses ResponseGenerator::generate (SpeakerLayoutID layout, double sampleRate,

@@ -69,6 +69,17 @@ public:
     GeneratedResponses generate (SpeakerLayoutID layout, double sampleRate,
                                  const std::atomic<bool>* cancel = nullptr, const Progress& progress = {}) const;
 
+    /** Receives one direction's responses, at the rate asked for and with the global gain, from
+        one of generateDirections' threads: `index` into the directions asked for. */
+    using DirectionSink = std::function<void (std::size_t index, std::array<std::vector<float>, 2>&& ears)>;
+
+    /** Responses of speakers standing in any `directions` (azimuth right, elevation up, degrees)
+        of the room, made as the catalogue's are, on `threads` threads at once; nothing is kept.
+        A direction where a catalogue speaker stands gets that speaker's response exactly. For
+        the head tracker's grid of directions. Throws GenerationCancelled as generate() does. */
+    void generateDirections (const std::vector<std::array<double, 2>>& directions, double sampleRate, int threads,
+                             const DirectionSink& sink, const std::atomic<bool>* cancel = nullptr) const;
+
     /** The global gain (linear) applied at a rate. */
     double gainAt (double sampleRate) const;
 
