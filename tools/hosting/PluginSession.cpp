@@ -93,6 +93,22 @@ void PluginSession::setRendering (bool on)
         zemOn->setValueNotifyingHost (on ? 1.0f : 0.0f);
 }
 
+void PluginSession::setHeadTracking (bool on)
+{
+    if (auto* tracking = findParameter (*plugin, "Head Tracking"))
+        tracking->setValueNotifyingHost (on ? 1.0f : 0.0f);
+}
+
+void PluginSession::setHeadPose (const HeadPose& pose)
+{
+    const std::pair<const char*, std::pair<float, float>> angles[] { { "Head Yaw", { pose.yaw, yawLimit } },
+                                                                      { "Head Pitch", { pose.pitch, pitchLimit } },
+                                                                      { "Head Roll", { pose.roll, rollLimit } } };
+    for (const auto& [name, value] : angles)
+        if (auto* parameter = findParameter (*plugin, name))
+            parameter->setValueNotifyingHost (0.5f + 0.5f * value.first / value.second);
+}
+
 std::vector<PluginSession::Layout> PluginSession::readLayouts()
 {
     std::vector<Layout> layouts;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "model/HeadPose.h"
 #include "PluginHost.h"
 
 #include <atomic>
@@ -35,6 +36,9 @@ public:
     bool chooseLayout (const juce::String& name);
     void setMasterGain (float decibels);
     void setRendering (bool on);
+    /** "Head Tracking", and "Head Yaw", "Head Pitch", "Head Roll" in degrees. */
+    void setHeadTracking (bool on);
+    void setHeadPose (const HeadPose& pose);
 
     /** Every layout the plug-in offers, with its speaker labels in input-channel order, as
         listed in its saved solo/mute state. */

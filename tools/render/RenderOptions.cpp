@@ -164,6 +164,26 @@ std::variant<RenderOptions, Failure> parseOptions (const juce::StringArray& args
                 return needsValue (arg);
             (arg == "--hrtf" ? options.hrtf : options.headphoneEq) = workingDirectory.getChildFile (*value);
         }
+        else if (arg == "--head-yaw" || arg == "--head-pitch" || arg == "--head-roll")
+        {
+            const auto value = takeValue();
+            if (! value)
+                return needsValue (arg);
+            const auto limit = arg == "--head-pitch" ? pitchLimit : (arg == "--head-yaw" ? yawLimit : rollLimit);
+            const auto number = parseNumber (*value);
+            if (! number || std::abs (*number) > limit)
+                return usage (arg + " must be a number of degrees from " + juce::String (-limit, 0) + " to " + juce::String (limit, 0) + ", not '" + *value + "'");
+            auto pose = options.headPose.value_or (HeadPose {});
+            (arg == "--head-yaw" ? pose.yaw : (arg == "--head-pitch" ? pose.pitch : pose.roll)) = static_cast<float> (*number);
+            options.headPose = pose;
+        }
+        else if (arg == "--head-trajectory")
+        {
+            const auto value = takeValue();
+            if (! value || value->isEmpty())
+                return needsValue (arg);
+            options.headTrajectory = workingDirectory.getChildFile (*value);
+        }
         else if (arg == "--channels")
         {
             const auto value = takeValue();
@@ -196,6 +216,9 @@ std::variant<RenderOptions, Failure> parseOptions (const juce::StringArray& args
 
     if (options.help)
         return options;
+
+    if (options.headPose && options.headTrajectory != juce::File())
+        return usage ("--head-trajectory moves the head; it cannot be combined with --head-yaw, --head-pitch or --head-roll");
 
     const auto expected = options.listLayouts ? 0 : (options.makeDemo ? 1 : 2);
     if (positional.size() != expected)
@@ -255,6 +278,14 @@ options:
   --headphone-eq FILE  fold this headphone correction into the rendering: parametric text
                      ("Preamp: -6 dB", "Filter 1: ON PK Fc 105 Hz Gain -2.3 dB Q 0.7", ...) or an
                      FIR in a WAV file (one channel for both ears, or left and right)
+  --head-yaw DEG, --head-pitch DEG, --head-roll DEG
+                     follow the listener's head, held still at this pose: yaw -180 to 180
+                     (positive to the right: at 30 the listener faces R30), pitch -90 to 90
+                     (positive up), roll -180 to 180 (positive towards the right ear); the
+                     angles not given are 0
+  --head-trajectory FILE.csv  follow a moving head: one "time,yaw,pitch,roll" line per pose
+                     (seconds, degrees); the angles move linearly in between (yaw and roll the
+                     shorter way round), and hold before the first line and after the last
   --block-size N     samples per processing block, 16 to 8192 (default 512)
   --bits 32|24       output as 32-bit float (default) or 24-bit integer samples
   --no-tail          end the output with the input instead of rendering the room's decay
@@ -277,10 +308,15 @@ a file that is missing, unreadable, not a usable SOFA set or not a correction st
 (exit 3) with the reason. Otherwise they go into the plug-in's state as a project carries them,
 and the plug-in makes its responses from them before the first sample is rendered.
 
+With a head pose or trajectory the plug-in's "Head Tracking" is on and its "Head Yaw", "Head
+Pitch" and "Head Roll" are set before each block, as a host plays their automation; the plug-in
+first makes the early responses of its grid of directions (some seconds, once per run).
+
 exit codes: 0 done; 2 bad usage, unknown or ambiguous layout, unknown speaker label; 3 input
 missing, unreadable, truncated (its data chunk promises more than the file holds), not a WAV
-file, too few channels, a channel mask that does not fit the layout, or an HRTF file or
-headphone correction that cannot be used; 4 output is the input,
+file, too few channels, a channel mask that does not fit the layout, an HRTF file or
+headphone correction that cannot be used, or a head trajectory that cannot be read (the line
+and the problem are named); 4 output is the input,
 exists, or cannot be written; 5 the plug-in cannot be loaded or does not become ready; 130
 interrupted.
 )";

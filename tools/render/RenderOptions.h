@@ -1,5 +1,7 @@
 #pragma once
 
+#include "model/HeadPose.h"
+
 #include <juce_core/juce_core.h>
 
 #include <optional>
@@ -29,6 +31,8 @@ struct RenderOptions
     juce::File hrtf;        ///< a listener's own HRTF set (SOFA); none: the built-in set
     juce::File headphoneEq; ///< a headphone correction (parametric text or FIR WAV); none: no correction
     std::optional<juce::String> layout;
+    std::optional<HeadPose> headPose; ///< --head-yaw/--head-pitch/--head-roll: the head held still there, tracking on
+    juce::File headTrajectory;        ///< --head-trajectory: a moving head (HeadTrajectory), tracking on
     float gainDecibels = 0.0f;
     bool renderingOn = true;
     juce::StringArray solo;

@@ -1,5 +1,7 @@
 #include "Renderer.h"
 
+#include "HeadTrajectory.h"
+
 #include "ChannelMask.h"
 #include "DemoSignal.h"
 #include "PluginSession.h"
@@ -417,6 +419,22 @@ int run (const RenderOptions& options, const std::atomic<bool>& abortRequested)
         return fail (*failure);
     const auto& listener = std::get<ListenerChoice> (checked);
 
+    std::optional<HeadTrajectory> trajectory;
+    if (options.headTrajectory != juce::File())
+    {
+        if (! options.headTrajectory.existsAsFile())
+            return fail ({ exitInput, "head trajectory " + quoted (options.headTrajectory) + " does not exist" });
+        auto parsed = HeadTrajectory::parse (options.headTrajectory.loadFileAsString());
+        if (auto* problem = std::get_if<juce::String> (&parsed))
+            return fail ({ exitInput, "head trajectory " + quoted (options.headTrajectory) + ", " + *problem });
+        trajectory = std::get<HeadTrajectory> (std::move (parsed));
+    }
+    const bool followsHead = trajectory.has_value() || options.headPose.has_value();
+    const auto poseAt = [&] (juce::int64 position)
+    {
+        return trajectory ? trajectory->at (static_cast<double> (position) / sampleRate) : options.headPose.value_or (HeadPose {});
+    };
+
     auto loaded = loadPlugin (options.plugin, sampleRate, options.blockSize);
     if (auto* failure = std::get_if<Failure> (&loaded))
         return fail (*failure);
@@ -478,6 +496,9 @@ int run (const RenderOptions& options, const std::atomic<bool>& abortRequested)
 
     plugin.setMasterGain (options.gainDecibels);
     plugin.setRendering (options.renderingOn);
+    // The first offline block waits for the early responses of the grid and rebuilds with them.
+    plugin.setHeadTracking (followsHead);
+    plugin.setHeadPose (poseAt (0));
     plugin.settle();
 
     AtomicWavFile output (options.output, sampleRate, 2, options.bitsPerSample);
@@ -525,6 +546,9 @@ int run (const RenderOptions& options, const std::atomic<bool>& abortRequested)
             return fail (*failure);
         }
 
+        if (trajectory)
+            plugin.setHeadPose (poseAt (position));
+
         auto& host = plugin.getHostBuffer();
         host.clear();
         for (int v = 0; v < numSpeakers; ++v)
@@ -551,6 +575,8 @@ int run (const RenderOptions& options, const std::atomic<bool>& abortRequested)
                 return interrupted();
 
             const auto numSamples = std::min (options.blockSize, maximum - rendered);
+            if (trajectory)
+                plugin.setHeadPose (poseAt (length + rendered));
             plugin.getHostBuffer().clear();
             renderBlock (numSamples);
 
