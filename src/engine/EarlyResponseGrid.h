@@ -38,12 +38,13 @@ int earlyLength (double sampleRate) noexcept;
 } // namespace headTracking
 
 /** The directions at which early parts are made, relative to the head: rings of equal elevation
-    every 5° from −90° to 90°, each divided into equal azimuth steps of about 5° along the ring
-    (72 on the horizon, one at each pole), 1 654 in all. A speaker takes the nearest one, so it is
-    placed within 2.5° of where it should be heard on the horizon (3° at most elsewhere): inside
-    the blur with which listeners place sources (about ±3.6° ahead, more to the sides and in
-    elevation), and each step between neighbours is crossfaded. Finer grids cost memory and time
-    to make in proportion. */
+    every 5° from −90° to 90°, each divided into equal azimuth steps of about 5° of arc (72 on the
+    horizon, one at each pole), 1 652 in all. A speaker takes the nearest one, so it is heard at
+    most 2.5° of elevation and about 2.5° of arc along its ring from where it stands (4° of arc at
+    worst, 3.5° near the horizon): inside the blur with which listeners place sources (about
+    ±3.6° ahead in azimuth, ±9° and more in elevation and to the sides), and each step between
+    neighbours is crossfaded. A finer grid costs memory and time to make in proportion (the
+    early parts of this one take 53 MiB at 48 kHz). */
 class TrackingDirections
 {
 public:
