@@ -130,8 +130,6 @@ HeadTrackingPanel::HeadTrackingPanel (HeadTracker& trackerToUse, juce::AudioProc
         addAndMakeVisible (angleSliders[axis]);
         if (auto* parameter = apvts.getParameter (*angleIds[axis]))
             angleAttachments[axis] = std::make_unique<juce::SliderParameterAttachment> (*parameter, angleSliders[axis]);
-        angleSliders[axis].setTextValueSuffix (degree);
-        angleSliders[axis].setNumDecimalPlacesToDisplay (1);
 
         invertToggles[axis].setButtonText (axisNames[axis]);
         styleToggle (invertToggles[axis]);
@@ -149,6 +147,7 @@ HeadTrackingPanel::HeadTrackingPanel (HeadTracker& trackerToUse, juce::AudioProc
 
     portEditor.setInputRestrictions (5, "0123456789");
     portEditor.setJustification (juce::Justification::centredLeft);
+    portEditor.setFont (juce::Font (17.0f));
     portEditor.setColour (juce::TextEditor::backgroundColourId, colField);
     portEditor.setColour (juce::TextEditor::textColourId, colInk);
     portEditor.setColour (juce::TextEditor::highlightColourId, colAccent.withAlpha (0.4f));
@@ -217,7 +216,7 @@ void HeadTrackingPanel::refresh()
     portLine.setText (status.portText, juce::dontSendNotification);
     portLine.setColour (juce::Label::textColourId, portIsUnusable (status.portState) ? colError : colInkSoft);
 
-    countsLine.setText (juce::String (status.messagesPerSecond, 0) + " messages/s" + separator + juce::String (status.messages) + " received"
+    countsLine.setText (juce::String (juce::roundToInt (status.messagesPerSecond)) + " messages/s" + separator + juce::String (status.messages) + " received"
                             + separator + juce::String (status.ignored) + " ignored",
                         juce::dontSendNotification);
 
