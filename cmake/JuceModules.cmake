@@ -19,6 +19,8 @@ target_link_libraries(quorvane_juce
         juce::juce_graphics
         juce::juce_gui_basics
         juce::juce_gui_extra
+        # Head-tracker input: orientation messages over UDP.
+        juce::juce_osc
     PUBLIC
         juce::juce_recommended_config_flags
         # Debian's JUCE decodes images with the system libpng and libjpeg.

@@ -6,6 +6,8 @@
 #include "editor/PluginEditor.h"
 #include "engine/MainProcessor.h"
 
+#include <cmath>
+
 namespace quorvane
 {
 
@@ -33,6 +35,77 @@ int channelsOf (const juce::AudioProcessor& processor, bool isInput)
 }
 } // namespace
 
+class AudioPluginAudioProcessor::HeadPoseWriter final : private juce::Timer
+{
+public:
+    HeadPoseWriter (juce::AudioProcessorValueTreeState& apvts, HeadTracker& trackerToFollow)
+        : tracker (trackerToFollow),
+          trackingOn (apvts.getParameter (ParameterIds::headTracking)),
+          angles { apvts.getParameter (ParameterIds::headYaw), apvts.getParameter (ParameterIds::headPitch), apvts.getParameter (ParameterIds::headRoll) }
+    {
+        startTimerHz (60);
+    }
+
+    ~HeadPoseWriter() override
+    {
+        stopTimer();
+        endGesture();
+    }
+
+private:
+    static constexpr double gestureEndMilliseconds = 250.0;
+
+    void timerCallback() override
+    {
+        const auto on = trackingOn->getValue() >= 0.5f;
+        tracker.setListening (on);
+
+        if (! on || ! tracker.hasPose())
+        {
+            endGesture();
+            return;
+        }
+
+        const auto pose = tracker.getTargetPose();
+        const float values[] { pose.yaw, pose.pitch, pose.roll };
+        const auto now = juce::Time::getMillisecondCounterHiRes();
+
+        for (int i = 0; i < 3; ++i)
+        {
+            const auto normalised = angles[i]->convertTo0to1 (values[i]);
+            if (std::abs (normalised - angles[i]->getValue()) <= 1.0e-6f)
+                continue;
+
+            if (! inGesture)
+            {
+                for (auto* angle : angles)
+                    angle->beginChangeGesture();
+                inGesture = true;
+            }
+            angles[i]->setValueNotifyingHost (normalised);
+            lastChangeMs = now;
+        }
+
+        if (inGesture && now - lastChangeMs >= gestureEndMilliseconds)
+            endGesture();
+    }
+
+    void endGesture()
+    {
+        if (! inGesture)
+            return;
+        for (auto* angle : angles)
+            angle->endChangeGesture();
+        inGesture = false;
+    }
+
+    HeadTracker& tracker;
+    juce::RangedAudioParameter* trackingOn;
+    juce::RangedAudioParameter* angles[3];
+    bool inGesture = false;
+    double lastChangeMs = 0.0;
+};
+
 AudioPluginAudioProcessor::AudioPluginAudioProcessor()
     : juce::AudioProcessor (BusesProperties()
                                 .withInput ("Input", createDefaultInputChannelSet(), true)
@@ -51,7 +124,9 @@ AudioPluginAudioProcessor::AudioPluginAudioProcessor()
     speakerLayoutConstrainer = std::make_unique<SpeakerLayoutConstrainer> (this, apvtsManager.get());
     mainProcessor = createGracefulUpdatableMainProcessor (this, *apvtsManager, speakerActivityManager.get(), createMainProcessorFactory());
     listenerSetup = std::make_unique<ListenerSetup> (*mainProcessor);
-    savedState = std::make_unique<SavedState> (configState, apvtsManager->getApvts(), *speakerActivityManager, *listenerSetup);
+    headTracker = std::make_unique<HeadTracker>();
+    headPoseWriter = std::make_unique<HeadPoseWriter> (apvtsManager->getApvts(), *headTracker);
+    savedState = std::make_unique<SavedState> (configState, apvtsManager->getApvts(), *speakerActivityManager, *listenerSetup, *headTracker);
 
     const auto in = channelsOf (*this, true);
     mainProcessor->setBusesLayout (createCanonicalBusesLayout (in >= 3 ? in : 2, channelsOf (*this, false)));

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/ApvtsManager.h"
+#include "core/HeadTracker.h"
 #include "core/IAudioStateProvider.h"
 #include "core/IConfigStateController.h"
 #include "core/ListenerSetup.h"
@@ -61,7 +62,12 @@ inline const juce::Identifier isDark { "isDark" };
       (at most 8192 samples; a host that reports no maximum gets 1024), so every sample is
       rendered. Without a preparation the output is silent.
     - The editor writes "ConfigState" only through setConfigStateProperty, under the same lock
-      as the state save and restore. */
+      as the state save and restore.
+    - The head tracker listens while "Head Tracking" is on. While it has a pose, a timer on the
+      message thread (60 Hz) writes it into "Head Yaw", "Head Pitch" and "Head Roll" when it has
+      changed, inside one gesture that ends a quarter of a second after the last change: the
+      editor shows the pose and a host in touch mode records the tracker's movement as one
+      continuous take. */
 class AudioPluginAudioProcessor : public juce::AudioProcessor,
                                   public IAudioStateProvider,
                                   public IConfigStateController
@@ -112,12 +118,15 @@ public:
     ApvtsManager& getApvtsManager() { return *apvtsManager; }
     /** The listener's HRTF set and headphone correction. */
     ListenerSetup& getListenerSetup() { return *listenerSetup; }
+    /** The OSC head tracker: its target pose for the engine, its settings for the editor. */
+    HeadTracker& getHeadTracker() { return *headTracker; }
 
     // IConfigStateController
     void setConfigStateProperty (const juce::Identifier& property, const juce::var& value) override;
 
 private:
     struct PendingRestore;
+    class HeadPoseWriter;
 
     void runRestore (PendingRestore& request);
     void finishPendingRestore();
@@ -131,6 +140,8 @@ private:
     juce::AudioBuffer<float> workBuffer;
     std::unique_ptr<IGracefulUpdatableMainProcessor> mainProcessor;
     std::unique_ptr<ListenerSetup> listenerSetup;
+    std::unique_ptr<HeadTracker> headTracker;
+    std::unique_ptr<HeadPoseWriter> headPoseWriter;
     std::unique_ptr<SpeakerActivityManager> speakerActivityManager;
     // A restore may run on the host's or the audio thread; activity listeners (the speaker map)
     // hear about it on the message thread.

@@ -1,6 +1,7 @@
 #include "core/SavedState.h"
 
 #include "core/AppDefines.h"
+#include "core/HeadTracker.h"
 #include "core/ListenerSetup.h"
 #include "core/SpeakerActivityManager.h"
 
@@ -148,8 +149,9 @@ void keepCurrentValues (juce::ValueTree& parameters, juce::AudioProcessorValueTr
 }
 } // namespace
 
-SavedState::SavedState (juce::ValueTree& config, juce::AudioProcessorValueTreeState& parameters, SpeakerActivityManager& activity, ListenerSetup& listenerToUse)
-    : configState (config), apvts (parameters), speakerActivity (activity), listener (listenerToUse)
+SavedState::SavedState (juce::ValueTree& config, juce::AudioProcessorValueTreeState& parameters, SpeakerActivityManager& activity,
+                        ListenerSetup& listenerToUse, HeadTracker& trackerToUse)
+    : configState (config), apvts (parameters), speakerActivity (activity), listener (listenerToUse), tracker (trackerToUse)
 {
 }
 
@@ -171,7 +173,10 @@ juce::MemoryBlock SavedState::write (const Parts* pending) const
 
     state.setAttribute (attrProcessorState, toDocumentText (parameters.createXml().get()));
     state.setAttribute (attrSpeakerActivity, toDocumentText (speakerActivity.save().get()));
-    state.setAttribute (attrListenerState, toDocumentText (listener.getChoice().toXml().get()));
+    auto listenerXml = listener.getChoice().toXml();
+    const auto trackerSettings = pending != nullptr ? HeadTrackerSettings::fromXml (pending->tracker.get()) : tracker.getSettings();
+    listenerXml->addChildElement (trackerSettings.toXml().release());
+    state.setAttribute (attrListenerState, toDocumentText (listenerXml.get()));
 
     juce::MemoryBlock block;
     juce::AudioProcessor::copyXmlToBinary (state, block);
@@ -221,6 +226,9 @@ std::optional<SavedState::Parts> SavedState::read (const juce::MemoryBlock& bloc
     parts.parameters = parse (attrProcessorState, apvts.state.getType().toString());
     parts.activity = parse (attrSpeakerActivity, {});
     parts.listener = parse (attrListenerState, "LISTENER");
+    if (parts.listener != nullptr)
+        if (const auto* trackerXml = parts.listener->getChildByName ("TRACKER"))
+            parts.tracker = std::make_unique<juce::XmlElement> (*trackerXml);
     return parts;
 }
 
@@ -259,6 +267,9 @@ void SavedState::restore (const Parts& parts, bool valuesInForce) const
         speakerActivity.load (parts.activity.get());
         listener.restore (ListenerChoice::fromXml (parts.listener.get()));
     }
+
+    // Opening a socket belongs to the message thread, so the settings wait for the restore.
+    tracker.setSettings (HeadTrackerSettings::fromXml (parts.tracker.get()));
 }
 
 } // namespace quorvane

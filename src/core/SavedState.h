@@ -8,15 +8,19 @@
 namespace quorvane
 {
 
+class HeadTracker;
 class ListenerSetup;
 class SpeakerActivityManager;
 
 /** What a host stores with its project: JUCE's binary XML wrapper around a "PluginState" element
     with the program's version and four XML texts, "ConfigState" (the skin), "ProcessorState"
     (the parameters), "SpeakerActivity" (solo/mute) and "ListenerState" (the listener's HRTF file
-    and headphone correction, a "LISTENER" element). A state without "ListenerState", or with
-    one that cannot be read, restores the built-in set without correction; the other parts are
-    restored whatever becomes of it.
+    and headphone correction, a "LISTENER" element, holding the head tracker's settings as a
+    "TRACKER" element). A state without "ListenerState", or with one that cannot be read,
+    restores the built-in set without correction; one without a readable "TRACKER" restores the
+    tracker's defaults; the other parts are restored whatever becomes of them. "TRACKER" sits
+    inside "LISTENER", which stays the document's root, so that versions that know no tracker
+    still read the listener of a project saved with one.
 
     Reading is separate from restoring, so that a state can be checked and parsed on the host's
     thread and its parameter values put in force there, while the parts that JUCE's value trees
@@ -41,12 +45,14 @@ public:
         std::unique_ptr<juce::XmlElement> parameters;
         std::unique_ptr<juce::XmlElement> activity;
         std::unique_ptr<juce::XmlElement> listener;
+        std::unique_ptr<juce::XmlElement> tracker;
     };
 
     /** The type of the per-instance configuration tree that "ConfigState" holds. */
     inline static const juce::Identifier configStateType { "ConfigState" };
 
-    SavedState (juce::ValueTree& configState, juce::AudioProcessorValueTreeState& apvts, SpeakerActivityManager& activity, ListenerSetup& listener);
+    SavedState (juce::ValueTree& configState, juce::AudioProcessorValueTreeState& apvts, SpeakerActivityManager& activity,
+                ListenerSetup& listener, HeadTracker& tracker);
 
     /** The state block of the current configuration, parameters and solo/mute. With `pending`,
         the state as it will be once that restore has run: its configuration and parameter tree
@@ -62,7 +68,8 @@ public:
         parameter's listeners are the same ones that host automation reaches from any thread. */
     void applyValues (const Parts& parts) const;
 
-    /** The whole restore: configuration, the parameter tree, solo/mute and the listener. Message thread.
+    /** The whole restore: configuration, the parameter tree, solo/mute, the listener and the
+        head tracker's settings. Message thread.
         With `valuesInForce` (applyValues ran when the state was set), the parameter values and
         solo/mute in force now are kept: anything the host or the user changed since the state
         was set is newer than the state. */
@@ -73,6 +80,7 @@ private:
     juce::AudioProcessorValueTreeState& apvts;
     SpeakerActivityManager& speakerActivity;
     ListenerSetup& listener;
+    HeadTracker& tracker;
 };
 
 } // namespace quorvane

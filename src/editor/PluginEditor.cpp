@@ -77,10 +77,19 @@ AudioPluginAudioProcessorEditor::AudioPluginAudioProcessorEditor (AudioPluginAud
     listenerPanel = std::make_unique<ListenerPanel> (processor.getListenerSetup(), processor.configState);
     addAndMakeVisible (*listenerPanel);
 
+    headTrackingStrip = std::make_unique<HeadTrackingStrip> (processor.getHeadTracker(), apvts, processor.configState);
+    addAndMakeVisible (*headTrackingStrip);
+
     modalView = std::make_unique<ModalView>();
     addChildComponent (*modalView);
 
     aboutView = std::make_unique<AboutView>();
+    headTrackingPanel = std::make_unique<HeadTrackingPanel> (processor.getHeadTracker(), apvts);
+    headTrackingStrip->getOpenButton().onClick = [this]
+    {
+        modalView->setContentComponent (headTrackingPanel.get());
+        modalView->show();
+    };
 
     controlView = std::make_unique<ControlView> (apvts, processor.configState, processor);
     addAndMakeVisible (*controlView);
@@ -131,6 +140,7 @@ void AudioPluginAudioProcessorEditor::resized()
     gainVolumeLabelView->setBounds (scaleOutward (DefaultPositions::gainVolumeLabelView, scale));
     layoutList->setBounds (scaleOutward (DefaultPositions::layoutList, scale));
     listenerPanel->setBounds (scaleOutward (ListenerPanelGeometry::inSkin, scale));
+    headTrackingStrip->setBounds (scaleOutward (HeadTrackingGeometry::stripInSkin, scale));
 
     modalView->setBounds (getLocalBounds());
 }

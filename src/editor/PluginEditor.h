@@ -4,6 +4,7 @@
 #include "editor/BackgroundImageView.h"
 #include "editor/ControlView.h"
 #include "editor/DraggableLabelView.h"
+#include "editor/HeadTrackingPanel.h"
 #include "editor/LayoutList.h"
 #include "editor/LevelMeterView.h"
 #include "editor/ListenerPanel.h"
@@ -44,7 +45,9 @@ EditorSizeLimits computeEditorSizeLimits (std::optional<juce::Rectangle<int>> us
     (<bundle>/Contents/<arch>-linux/<name>.so), <bundle>/Resources/manual.html for the LV2
     (<bundle>/<name>.so), in the default browser. A page that is not there opens nothing.
 
-    Files dropped anywhere on the window go to the listener panel, which takes or explains them. */
+    Files dropped anywhere on the window go to the listener panel, which takes or explains them.
+
+    The head-tracking panel opens on the overlay from the strip under the speaker map. */
 class AudioPluginAudioProcessorEditor : public juce::AudioProcessorEditor,
                                         public ControlViewListener,
                                         public juce::FileDragAndDropTarget
@@ -83,6 +86,8 @@ public:
     ControlView& getControlView() { return *controlView; }
     DraggableLabelView& getGainVolumeLabelView() { return *gainVolumeLabelView; }
     ListenerPanel& getListenerPanel() { return *listenerPanel; }
+    HeadTrackingStrip& getHeadTrackingStrip() { return *headTrackingStrip; }
+    HeadTrackingPanel& getHeadTrackingPanel() { return *headTrackingPanel; }
 
 private:
     AudioPluginAudioProcessor& processor;
@@ -99,6 +104,8 @@ private:
     std::unique_ptr<ControlView> controlView;
     std::unique_ptr<DraggableLabelView> gainVolumeLabelView;
     std::unique_ptr<ListenerPanel> listenerPanel;
+    std::unique_ptr<HeadTrackingStrip> headTrackingStrip;
+    std::unique_ptr<HeadTrackingPanel> headTrackingPanel;
 
     std::function<void (const juce::URL&)> openDocument;
 

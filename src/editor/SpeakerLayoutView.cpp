@@ -3,6 +3,9 @@
 #include "core/MessageThreadRequest.h"
 #include "core/ParameterIds.h"
 
+#include <EditorPalette.h>
+
+#include <cmath>
 #include <vector>
 
 namespace quorvane
@@ -16,6 +19,10 @@ constexpr float badgeHeight = 50.0f;
 constexpr float circleAboveMiddle = 38.0f;
 constexpr float hoverBrightness = 1.7f;
 constexpr juce::uint8 opaqueAlpha = 0x81;
+// The beam reaches well inside the speaker circle, so that it never hides a badge's label.
+constexpr float beamLength = 130.0f;
+constexpr float beamHalfAngleDegrees = 18.0f;
+const juce::Colour colBeam { palette::common_ACCENT };
 } // namespace
 
 juce::Image brightenImage (const juce::Image& image, float factor)
@@ -87,7 +94,8 @@ struct SpeakerLayoutView::Impl
     Impl (SpeakerLayoutView& view, IProcessorStateProvider& provider, ISpeakerActivityController& controller)
         : stateProvider (provider),
           activityController (controller),
-          layoutChanged ([&view] { view.updateSpeakerList(); }, layoutPollMilliseconds)
+          layoutChanged ([&view] { view.updateSpeakerList(); }, layoutPollMilliseconds),
+          poseChanged ([&view] { view.repaint(); }, layoutPollMilliseconds)
     {
     }
 
@@ -97,6 +105,7 @@ struct SpeakerLayoutView::Impl
     IProcessorStateProvider& stateProvider;
     ISpeakerActivityController& activityController;
     MessageThreadRequest layoutChanged;
+    MessageThreadRequest poseChanged;
 
     void deleteBadges (juce::Component& view)
     {
@@ -112,6 +121,8 @@ SpeakerLayoutView::SpeakerLayoutView (IProcessorStateProvider& provider, ISpeake
 {
     setInterceptsMouseClicks (false, true);
     impl->stateProvider.addParameterListener (ParameterIds::channelConfig, this);
+    impl->stateProvider.addParameterListener (ParameterIds::headTracking, this);
+    impl->stateProvider.addParameterListener (ParameterIds::headYaw, this);
     impl->activityController.addSpeakerActivityListener (this);
     updateSpeakerList();
 }
@@ -119,8 +130,11 @@ SpeakerLayoutView::SpeakerLayoutView (IProcessorStateProvider& provider, ISpeake
 SpeakerLayoutView::~SpeakerLayoutView()
 {
     impl->stateProvider.removeParameterListener (ParameterIds::channelConfig, this);
+    impl->stateProvider.removeParameterListener (ParameterIds::headTracking, this);
+    impl->stateProvider.removeParameterListener (ParameterIds::headYaw, this);
     impl->activityController.removeSpeakerActivityListener (this);
     impl->layoutChanged.stop();
+    impl->poseChanged.stop();
     impl->deleteBadges (*this);
 }
 
@@ -142,12 +156,52 @@ void SpeakerLayoutView::updateSpeakerList()
     resized();
 }
 
-void SpeakerLayoutView::resized()
+juce::Point<float> SpeakerLayoutView::getHeadCentre() const
 {
     const auto s = static_cast<float> (getHeight()) / referenceHeight;
     const auto bounds = getLocalBounds().toFloat();
-    const auto cx = bounds.getX() + bounds.getWidth() * 0.5f;
-    const auto cy = bounds.getY() + bounds.getHeight() * 0.5f - circleAboveMiddle * s;
+    return { bounds.getX() + bounds.getWidth() * 0.5f, bounds.getY() + bounds.getHeight() * 0.5f - circleAboveMiddle * s };
+}
+
+float SpeakerLayoutView::getBeamLength() const
+{
+    return beamLength * static_cast<float> (getHeight()) / referenceHeight;
+}
+
+std::optional<float> SpeakerLayoutView::getShownHeadYaw() const
+{
+    if (impl->stateProvider.getNormalizedParameterValue (ParameterIds::headTracking) < 0.5f)
+        return std::nullopt;
+    return impl->stateProvider.getRangedParameterValue (ParameterIds::headYaw);
+}
+
+void SpeakerLayoutView::paint (juce::Graphics& g)
+{
+    const auto yaw = getShownHeadYaw();
+    if (! yaw.has_value())
+        return;
+
+    const auto centre = getHeadCentre();
+    const auto length = getBeamLength();
+    const auto direction = juce::degreesToRadians (*yaw);
+    const auto halfAngle = juce::degreesToRadians (beamHalfAngleDegrees);
+
+    // Angles as JUCE's pie segments take them: clockwise from twelve o'clock, as yaw turns.
+    juce::Path beam;
+    beam.addPieSegment (centre.x - length, centre.y - length, 2.0f * length, 2.0f * length, direction - halfAngle, direction + halfAngle, 0.0f);
+    const auto tip = centre.getPointOnCircumference (length, direction);
+    g.setGradientFill (juce::ColourGradient (colBeam.withAlpha (0.55f), centre, colBeam.withAlpha (0.08f), tip, true));
+    g.fillPath (beam);
+
+    g.setColour (colBeam);
+    g.drawLine ({ centre, tip }, juce::jmax (1.5f, length / 60.0f));
+}
+
+void SpeakerLayoutView::resized()
+{
+    const auto s = static_cast<float> (getHeight()) / referenceHeight;
+    const auto cx = getHeadCentre().x;
+    const auto cy = getHeadCentre().y;
 
     const auto w = juce::roundToInt (badgeWidth * s);
     const auto h = juce::roundToInt (badgeHeight * s);
@@ -163,10 +217,10 @@ void SpeakerLayoutView::resized()
 
 void SpeakerLayoutView::parameterChanged (const juce::String& parameterID, float)
 {
-    if (parameterID != ParameterIds::channelConfig)
-        return;
-
-    impl->layoutChanged.request();
+    if (parameterID == ParameterIds::channelConfig)
+        impl->layoutChanged.request();
+    else
+        impl->poseChanged.request();
 }
 
 void SpeakerLayoutView::activityChanged (SpeakerLayoutID)

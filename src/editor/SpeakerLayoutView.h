@@ -7,6 +7,7 @@
 #include <juce_gui_basics/juce_gui_basics.h>
 
 #include <memory>
+#include <optional>
 
 namespace quorvane
 {
@@ -44,8 +45,13 @@ private:
 /** The chosen layout seen from above: one badge per speaker at its catalogue position. The
     view's height sets the scale (480 reference pixels), its width only the horizontal centre.
     Badges are rebuilt on every "Channel Config" notification (a name that is no layout keeps
-    the current ones) and repainted on every activity change. Paints nothing itself and takes
-    clicks only through its badges. */
+    the current ones) and repainted on every activity change. Takes clicks only through its
+    badges.
+
+    With "Head Tracking" on it paints, under the badges, where the listener faces: a beam from
+    the head at the map's centre towards "Head Yaw" (clockwise, seen from above). The speakers
+    stay where they stand in the room, as the listener hears them with tracking, and the labels
+    stay upright and clickable where they are. */
 class SpeakerLayoutView : public juce::Component,
                           public juce::AudioProcessorValueTreeState::Listener,
                           public ISpeakerActivityProvider::Listener
@@ -56,13 +62,19 @@ public:
 
     void updateSpeakerList();
     void resized() override;
-    void paint (juce::Graphics&) override {}
+    void paint (juce::Graphics&) override;
 
     /** Any thread, the audio thread included (hosts apply parameter changes inside process()):
         only flags the change, which the message thread picks up within 20 ms; posting a
         message would allocate. */
     void parameterChanged (const juce::String& parameterID, float newValue) override;
     void activityChanged (SpeakerLayoutID layoutId) override;
+
+    /** The yaw the beam shows, in degrees; none while "Head Tracking" is off. Message thread. */
+    std::optional<float> getShownHeadYaw() const;
+    /** Where the map's centre (the listener's head) is, and the beam's length, in the view. */
+    juce::Point<float> getHeadCentre() const;
+    float getBeamLength() const;
 
     /** The badges of the current layout, in channel order. */
     int getNumSpeakerUIs() const;

@@ -48,11 +48,20 @@ TEST_F (ApvtsManagerTest, FreshInstanceHasDocumentedDefaults)
 }
 
 // The engine picks "ZEM On", "Master Gain" and "Channel Config" out of the processor's flat list
-// by position and kind; a reordering would silently wire the wrong parameter.
+// by position and kind, the head's four after them; a reordering would silently wire the wrong
+// parameter.
 TEST_F (ApvtsManagerTest, ProcessorListsTheParametersInTheOrderTheEngineReliesOn)
 {
     const auto& parameters = processor.getParameters();
-    ASSERT_EQ (parameters.size(), 3);
+    ASSERT_EQ (parameters.size(), 7);
+    EXPECT_NE (dynamic_cast<juce::AudioParameterBool*> (parameters[3]), nullptr);
+    const juce::String headIds[] { ids::headTracking, ids::headYaw, ids::headPitch, ids::headRoll };
+    for (int i = 3; i < 7; ++i)
+    {
+        EXPECT_EQ (dynamic_cast<juce::RangedAudioParameter*> (parameters[i])->getParameterID(), headIds[i - 3]);
+        if (i > 3)
+            EXPECT_NE (dynamic_cast<juce::AudioParameterFloat*> (parameters[i]), nullptr) << i;
+    }
 
     auto* zemOn = dynamic_cast<juce::AudioParameterBool*> (parameters[0]);
     auto* gain = dynamic_cast<juce::AudioParameterFloat*> (parameters[1]);

@@ -80,7 +80,8 @@ TEST (Editor, OpensAtHalfTheSkinWithTheChildrenInDrawingOrder)
     // Bottom to top; the toolkit's resize corner is the only child above the control view.
     const juce::Component* expected[] = { &e.getBackgroundView(), &e.getSpeakerLayoutView(), &e.getInputLevelMeter(),
                                           &e.getOutputLevelMeter(), &e.getLayoutList(), &e.getGainVolumeLabelView(),
-                                          &e.getMasterGainSlider(), &e.getListenerPanel(), &e.getModalView(), &e.getControlView() };
+                                          &e.getMasterGainSlider(), &e.getListenerPanel(), &e.getHeadTrackingStrip(), &e.getModalView(),
+                                          &e.getControlView() };
     for (int i = 0; i < (int) std::size (expected); ++i)
         EXPECT_EQ (e.getChildComponent (i), expected[i]) << "child " << i;
     ASSERT_EQ (e.getNumChildComponents(), (int) std::size (expected) + 1);

@@ -2,6 +2,7 @@
 #include "XdndDrop.h"
 
 #include <juce_cryptography/juce_cryptography.h>
+#include <juce_osc/juce_osc.h>
 
 #include <atomic>
 #include <chrono>
@@ -691,6 +692,67 @@ TEST (PluginEditorListener, DroppedSetPlaysRefusedFileIsExplainedAndBuiltInGoesB
     EXPECT_TRUE (eventually ([&] { return sameArea (take(), initial, panel); })) << "the panel never looked as at first again";
 
     scratch.deleteRecursively();
+}
+
+// Head tracking through the built bundle at full size: with "Head Tracking" on, a tracker
+// sending OSC to the default port turns the head; the parameters follow, the map shows where
+// the head faces, and Recenter on the panel (opened from the strip under the map) takes the
+// head back to straight ahead. Saves the manual's two pictures, in the dark skin.
+TEST (PluginEditorHeadTracking, ATrackerTurnsTheHeadOnTheMapAndRecenterBringsItBack)
+{
+    auto session = loadSession();
+    ASSERT_NE (session, nullptr);
+    session->prepare (false);
+    const auto layoutName = juce::String::fromUTF8 ("7.1.4ch (Tp 45\xc2\xb0)");
+    ASSERT_TRUE (session->chooseLayout (layoutName));
+    auto& plugin = session->getPlugin();
+    auto* tracking = hosting::findParameter (plugin, "Head Tracking");
+    auto* yaw = hosting::findParameter (plugin, "Head Yaw");
+    ASSERT_TRUE (tracking != nullptr && yaw != nullptr);
+    const auto yawOf = [yaw] { return -180.0f + 360.0f * yaw->getValue(); };
+
+    HostedEditor hosted (plugin);
+    hosted.requestSize (1652, 1078);
+    ASSERT_EQ (hosted.getBounds(), juce::Rectangle<int> (0, 0, 1652, 1078));
+    if (! isDarkInSavedState (*session))
+        ASSERT_TRUE (xdotool ("mousemove " + at (onScreen (900, 960, 1652)) + " click 1"));
+    ASSERT_TRUE (xdotool ("mousemove 5 5"));
+    ASSERT_TRUE (eventually ([&] { return isDarkInSavedState (*session); }));
+    hosted.settle (500);
+
+    // Where the beam from the head crosses at three quarters of its length (130 reference
+    // pixels of the map, two screen pixels each): towards R30, clear of every badge of the layout.
+    const auto centre = badgeOnScreen ({ 0.0, 0.0 }, 1652).toDouble();
+    const auto along = [&] (double degrees) { return juce::Rectangle<int> (3, 3).withCentre ((centre + earLevel (degrees) * (0.75 * 260.0 / 172.5)).roundToInt()); };
+    const auto before = screenshot (1652, 1078);
+    ASSERT_TRUE (before.isValid());
+
+    tracking->setValueNotifyingHost (1.0f);
+    juce::OSCSender tracker;
+    ASSERT_TRUE (tracker.connect ("127.0.0.1", 9000));
+    // Sent until the plug-in listens (it opens the port on its next timer turn), as a tracker does.
+    EXPECT_TRUE (eventually ([&]
+    {
+        tracker.send (juce::OSCMessage ("/ypr", 30.0f, 0.0f, 0.0f));
+        return std::abs (yawOf() - 30.0f) < 0.05f;
+    })) << yawOf() << " (is port 9000 taken by another program?)";
+
+    hosted.settle (500);
+    const auto turned = screenshot (1652, 1078, getScreenshotDirectory().getChildFile ("head-tracking-dark-1652x1078.png"));
+    ASSERT_TRUE (turned.isValid());
+    EXPECT_FALSE (sameArea (turned, before, along (30.0))) << "the beam shows towards R30";
+    EXPECT_TRUE (sameArea (turned, before, along (-30.0))) << "and not towards L30";
+
+    // The panel, opened from the strip under the map, centred on the overlay; Recenter on it.
+    const juce::Point<int> openButton { 400 + 95, 1046 + 15 }, panelTopLeft { (1652 - 600) / 2, (1078 - 408) / 2 };
+    ASSERT_TRUE (xdotool ("mousemove " + at (openButton) + " click 1 mousemove 5 5"));
+    hosted.settle (500);
+    ASSERT_TRUE (screenshot (1652, 1078, getScreenshotDirectory().getChildFile ("head-tracking-panel-dark-1652x1078.png")).isValid());
+    ASSERT_TRUE (xdotool ("mousemove " + at (panelTopLeft + juce::Point<int> (416 + 76, 74 + 17)) + " click 1 mousemove 5 5"));
+    EXPECT_TRUE (eventually ([&] { return std::abs (yawOf()) < 0.05f; })) << yawOf();
+
+    tracking->setValueNotifyingHost (0.0f);
+    hosted.settle (300);
 }
 
 // Mostly a sanitizer check: a window that leaves a listener or timer behind is reported there as

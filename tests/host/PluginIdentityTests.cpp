@@ -169,7 +169,7 @@ TEST (PluginParameters, ChannelConfigOffersEveryLayoutByItsExactName)
         EXPECT_EQ (names[i], getExpectedLayoutNames()[i]) << "choice " << i;
 }
 
-TEST (PluginParameters, OnlyTheThreeParametersAndJucesBypass)
+TEST (PluginParameters, OnlyItsSevenParametersAndJucesBypass)
 {
     auto session = loadSession();
     ASSERT_NE (session, nullptr);
@@ -180,7 +180,7 @@ TEST (PluginParameters, OnlyTheThreeParametersAndJucesBypass)
 
     // The VST3 client adds a host bypass of its own when the processor has none.
     names.removeString ("Bypass");
-    EXPECT_EQ (names, juce::StringArray ("ZEM On", "Master Gain", "Channel Config"));
+    EXPECT_EQ (names, juce::StringArray ("ZEM On", "Master Gain", "Channel Config", "Head Tracking", "Head Yaw", "Head Pitch", "Head Roll"));
 }
 
 // The help button opens the manual inside the bundle, offline: the page and every picture it
@@ -204,7 +204,7 @@ TEST (PluginBundle, CarriesTheManualWithEveryPictureItShows)
         const auto size = file.getFileNameWithoutExtension().fromLastOccurrenceOf ("-", false, false);
         EXPECT_EQ (juce::String (image.getWidth()) + "x" + juce::String (image.getHeight()), size) << source;
     }
-    EXPECT_EQ (pictures, 6);
+    EXPECT_EQ (pictures, 8);
 }
 
 } // namespace

@@ -334,6 +334,9 @@ TEST (PluginListener, MissingOrChangedFilesPlayTheBuiltInSetAndKeepTheStoredChoi
 
         const auto saved = player.savedListener();
         ASSERT_NE (saved, nullptr);
+        // The head tracker's settings, which the restored state lacked, are saved inside it too.
+        EXPECT_NE (saved->getChildByName ("TRACKER"), nullptr);
+        saved->deleteAllChildElementsWithTagName ("TRACKER");
         EXPECT_TRUE (saved->isEquivalentTo (juce::parseXML (c.listener).get(), false)) << saved->toString();
     }
 }

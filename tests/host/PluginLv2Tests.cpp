@@ -291,7 +291,7 @@ TEST (PluginLv2Bundle, ParametersAreTheVst3sWithTheirRangesAndLayoutMenu)
         EXPECT_EQ (parameter.uri.rfind (std::string (pluginUri) + ":", 0), 0u) << parameter.uri;
     }
     std::sort (labels.begin(), labels.end());
-    EXPECT_EQ (labels, (std::vector<std::string> { "Channel Config", "Master Gain", "ZEM On" }));
+    EXPECT_EQ (labels, (std::vector<std::string> { "Channel Config", "Head Pitch", "Head Roll", "Head Tracking", "Head Yaw", "Master Gain", "ZEM On" }));
 
     const auto* gain = plugin->findParameter ("Master Gain");
     ASSERT_NE (gain, nullptr);
