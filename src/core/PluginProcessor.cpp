@@ -189,6 +189,16 @@ void AudioPluginAudioProcessor::render (juce::AudioBuffer<float>& buffer, juce::
 
     auto settings = apvtsManager->getEngineSettings();
     settings.renderingOn = settings.renderingOn && ! hostBypassed;
+
+    // A tracker that has sent a pose moves the head, smoothed; otherwise the parameters do, as
+    // they are (a host's automation is as smooth as it was written). Offline, only the
+    // parameters: a bounce renders what the project holds, not a tracker on the desk.
+    if (settings.headTracking && headTracker->hasPose() && ! isNonRealtime())
+        settings.pose = poseSmoother.follow (headTracker->getTargetPose(), headTracker->getSmoothingMilliseconds(),
+                                             buffer.getNumSamples(), getSampleRate());
+    else
+        poseSmoother.holdAt (settings.pose);
+
     mainProcessor->setEngineSettings (settings);
 
     // After the settings: an engine rebuilt for the listener's responses starts at the restored

@@ -4,6 +4,7 @@
 #include "core/HeadTracker.h"
 #include "core/IAudioStateProvider.h"
 #include "core/IConfigStateController.h"
+#include "core/HeadPoseSmoother.h"
 #include "core/ListenerSetup.h"
 #include "core/RestoreChannelMapping.h"
 #include "core/SavedState.h"
@@ -142,6 +143,7 @@ private:
     std::unique_ptr<ListenerSetup> listenerSetup;
     std::unique_ptr<HeadTracker> headTracker;
     std::unique_ptr<HeadPoseWriter> headPoseWriter;
+    HeadPoseSmoother poseSmoother; // audio thread
     std::unique_ptr<SpeakerActivityManager> speakerActivityManager;
     // A restore may run on the host's or the audio thread; activity listeners (the speaker map)
     // hear about it on the message thread.
