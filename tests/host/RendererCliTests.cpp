@@ -151,6 +151,11 @@ protected:
         writeWav (folder.getChildFile ("three.wav"), 3, 0.01);
         // Half the frames its header promises.
         writeRawWav (folder.getChildFile ("truncated.wav"), noiseIn (2, 12000, { 0, 1 }), std::nullopt, 24000);
+        // Head trajectories that cannot be used.
+        ASSERT_TRUE (folder.getChildFile ("typo.csv").replaceWithText ("time,yaw,pitch,roll\n0,0,0,0\n1,3O,0,0\n"));
+        ASSERT_TRUE (folder.getChildFile ("backwards.csv").replaceWithText ("0,0,0,0\n2,10,0,0\n1,20,0,0\n"));
+        ASSERT_TRUE (folder.getChildFile ("too far.csv").replaceWithText ("0,0,95,0\n"));
+        ASSERT_TRUE (folder.getChildFile ("empty.csv").replaceWithText ("# nothing\n"));
     }
 
     void TearDown() override { folder.deleteRecursively(); }
@@ -242,8 +247,135 @@ INSTANTIATE_TEST_SUITE_P (
         BadInvocation { "hrtf_empty", { "--hrtf", "$empty.sofa", "$stereo.wav", "$out.wav" }, 3, "empty.sofa: the file is empty" },
         BadInvocation { "eq_bad_line", { "--headphone-eq", "$bad eq.txt", "$stereo.wav", "$out.wav" }, 3, "bad eq.txt: line 2" },
         BadInvocation { "eq_three_channels", { "--headphone-eq", "$three.wav", "$stereo.wav", "$out.wav" }, 3, "three.wav: a correction WAV has one channel" },
-        BadInvocation { "no_plugin", { "--plugin", "$none.vst3", "$stereo.wav", "$out.wav" }, 5, "cannot load the plug-in" }),
+        BadInvocation { "no_plugin", { "--plugin", "$none.vst3", "$stereo.wav", "$out.wav" }, 5, "cannot load the plug-in" },
+        BadInvocation { "head_yaw_out_of_range", { "--head-yaw", "181", "$stereo.wav", "$out.wav" }, 2, "--head-yaw must be a number of degrees from -180 to 180" },
+        BadInvocation { "head_pitch_not_a_number", { "--head-pitch", "up", "$stereo.wav", "$out.wav" }, 2, "--head-pitch must be a number of degrees from -90 to 90" },
+        BadInvocation { "pose_and_trajectory", { "--head-yaw", "10", "--head-trajectory", "$typo.csv", "$stereo.wav", "$out.wav" }, 2,
+                        "cannot be combined with --head-yaw" },
+        BadInvocation { "trajectory_missing", { "--head-trajectory", "$nowhere.csv", "$stereo.wav", "$out.wav" }, 3, "nowhere.csv' does not exist" },
+        BadInvocation { "trajectory_typo", { "--head-trajectory", "$typo.csv", "$stereo.wav", "$out.wav" }, 3, "line 3: expected four numbers" },
+        BadInvocation { "trajectory_backwards", { "--head-trajectory", "$backwards.csv", "$stereo.wav", "$out.wav" }, 3, "line 3: times must" },
+        BadInvocation { "trajectory_too_far", { "--head-trajectory", "$too far.csv", "$stereo.wav", "$out.wav" }, 3, "line 1: yaw and roll must be within" },
+        BadInvocation { "trajectory_empty", { "--head-trajectory", "$empty.csv", "$stereo.wav", "$out.wav" }, 3, "no poses in the file" }),
     [] (const auto& info) { return std::string (info.param.name); });
+
+/** Where a lone speaker is heard from, by what tells left from right: the interaural level
+    difference (dB, left over right) and time difference (µs, positive when the left ear leads) of
+    its direct sound, the 3.5 ms of output from `start`. */
+struct InterauralCues
+{
+    double levelDb = 0.0, timeMicroseconds = 0.0;
+};
+
+InterauralCues cuesAt (const juce::AudioBuffer<float>& ears, double startSeconds, double rate)
+{
+    const auto start = static_cast<int> (startSeconds * rate);
+    const auto length = static_cast<int> (0.0035 * rate);
+    const auto maxLag = static_cast<int> (0.001 * rate);
+    const auto* left = ears.getReadPointer (0) + start;
+    const auto* right = ears.getReadPointer (1) + start;
+
+    double energyLeft = 0.0, energyRight = 0.0;
+    for (int i = 0; i < length; ++i)
+    {
+        energyLeft += left[i] * left[i];
+        energyRight += right[i] * right[i];
+    }
+
+    // The lag of the right ear behind the left that correlates them best, refined between
+    // samples by a parabola through the best and its neighbours.
+    const auto correlation = [&] (int lag)
+    {
+        double sum = 0.0;
+        for (int i = maxLag; i < length - maxLag; ++i)
+            sum += static_cast<double> (left[i]) * right[i + lag];
+        return sum;
+    };
+    int best = 0;
+    for (int lag = -maxLag; lag <= maxLag; ++lag)
+        if (correlation (lag) > correlation (best))
+            best = lag;
+    const auto before = correlation (best - 1), at = correlation (best), after = correlation (best + 1);
+    const auto curvature = before - 2.0 * at + after;
+    const auto offset = curvature < 0.0 ? 0.5 * (before - after) / curvature : 0.0;
+
+    return { 10.0 * std::log10 (energyLeft / energyRight), 1.0e6 * (best + offset) / rate };
+}
+
+/** Impulses on the given speakers (channel, seconds), silence elsewhere. */
+void writeProbes (const juce::File& file, int channels, double seconds, std::initializer_list<std::pair<int, double>> probes)
+{
+    juce::AudioBuffer<float> audio (channels, static_cast<int> (seconds * 48000.0));
+    audio.clear();
+    for (const auto& [channel, at] : probes)
+        audio.setSample (channel, static_cast<int> (at * 48000.0), 0.5f);
+    writeRawWav (file, audio, std::nullopt);
+}
+
+TEST_F (RendererCli, AFollowedHeadHearsEachSpeakerWhereTheRoomPutsIt)
+{
+    // "5.0.5.1ch (Tp 30℃ 90°)": L30 R30 C Ls110 Rs110 HL30 HR30 HLs110 HRs110 T0 HC0.
+    const auto layout = juce::String::fromUTF8 ("5.0.5.1ch (Tp 30\xe2\x84\x83 90\xc2\xb0)");
+    enum { L30 = 0, R30 = 1, C = 2, T0 = 9, HC0 = 10 };
+    // Octagonal: L45 R45 C BL135 BR135 BC180 SL90 SR90.
+    enum { SL90 = 6, SR90 = 7 };
+
+    // At rest, without tracking: where each speaker is heard from.
+    writeProbes (folder.getChildFile ("rest.wav"), 11, 1.2, { { C, 0.2 }, { L30, 0.7 } });
+    writeProbes (folder.getChildFile ("rest octagonal.wav"), 8, 1.2, { { SR90, 0.2 }, { SL90, 0.7 } });
+    for (const auto& [in, layoutName, out] : { std::tuple { "rest.wav", layout, "rest out.wav" },
+                                               std::tuple { "rest octagonal.wav", juce::String ("Octagonal"), "rest octagonal out.wav" } })
+    {
+        const auto result = runRenderer ({ "--quiet", "--no-tail", "--layout", layoutName, path (in), path (out) });
+        ASSERT_EQ (result.exitCode, 0) << result.output;
+    }
+
+    // One run with the head moving from pose to pose, each held while a speaker is probed.
+    ASSERT_TRUE (folder.getChildFile ("poses.csv").replaceWithText ("time,yaw,pitch,roll\n"
+                                                                    "0,30,0,0\n0.999,30,0,0\n"      // turned to R30
+                                                                    "1.0,-90,0,0\n1.499,-90,0,0\n"  // turned to the left
+                                                                    "1.5,0,30,0\n1.999,0,30,0\n"    // looking up 30°
+                                                                    "2.0,0,90,0\n2.499,0,90,0\n"    // looking straight up
+                                                                    "2.5,0,0,90\n"));                  // right ear down
+    writeProbes (folder.getChildFile ("moving.wav"), 11, 3.2, { { R30, 0.2 }, { C, 0.7 }, { C, 1.2 }, { HC0, 1.7 }, { T0, 2.2 }, { T0, 2.7 } });
+    const auto result = runRenderer ({ "--quiet", "--no-tail", "--layout", layout, "--head-trajectory", path ("poses.csv"), path ("moving.wav"),
+                                       path ("moving out.wav") });
+    ASSERT_EQ (result.exitCode, 0) << result.output;
+
+    const auto rest = readWav (folder.getChildFile ("rest out.wav"));
+    const auto octagonal = readWav (folder.getChildFile ("rest octagonal out.wav"));
+    const auto moving = readWav (folder.getChildFile ("moving out.wav"));
+
+    struct Case
+    {
+        const char* what;
+        double at;
+        const juce::AudioBuffer<float>* expected;
+        double expectedAt;
+    };
+    const Case cases[] {
+        { "R30 facing R30 is C at rest", 0.2, &rest, 0.2 },
+        { "C facing R30 is L30 at rest", 0.7, &rest, 0.7 },
+        { "C facing left is SR90 at rest", 1.2, &octagonal, 0.2 },
+        { "HC0 looking up 30 degrees is C at rest", 1.7, &rest, 0.2 },
+        { "T0 looking straight up is C at rest", 2.2, &rest, 0.2 },
+        { "T0 with the right ear down is SL90 at rest", 2.7, &octagonal, 0.7 },
+    };
+
+    for (const auto& c : cases)
+    {
+        const auto got = cuesAt (moving, c.at, 48000.0);
+        const auto want = cuesAt (*c.expected, c.expectedAt, 48000.0);
+        EXPECT_NEAR (got.levelDb, want.levelDb, 1.0) << c.what;
+        EXPECT_NEAR (got.timeMicroseconds, want.timeMicroseconds, 50.0) << c.what;
+        std::cout << c.what << ": " << got.levelDb << " dB, " << got.timeMicroseconds << " us against " << want.levelDb << " dB, "
+                  << want.timeMicroseconds << " us" << std::endl;
+    }
+
+    // And the ones that turned are no longer where they stood: a wrong sign would pass the rest.
+    EXPECT_GT (std::abs (cuesAt (moving, 0.7, 48000.0).levelDb - cuesAt (rest, 0.2, 48000.0).levelDb), 3.0);
+    EXPECT_GT (std::abs (cuesAt (moving, 2.7, 48000.0).levelDb), 3.0);
+}
 
 TEST_F (RendererCli, RendersALayoutToABinauralFile)
 {
