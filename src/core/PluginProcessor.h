@@ -119,6 +119,9 @@ public:
     ApvtsManager& getApvtsManager() { return *apvtsManager; }
     /** The listener's HRTF set and headphone correction. */
     ListenerSetup& getListenerSetup() { return *listenerSetup; }
+    /** Whether the engine follows the head, or is making the early responses it needs, or why
+        it cannot. Message thread. */
+    IGracefulUpdatableMainProcessor::HeadTrackingStatus getHeadTrackingStatus() const { return mainProcessor->getHeadTrackingStatus(); }
     /** The OSC head tracker: its target pose for the engine, its settings for the editor. */
     HeadTracker& getHeadTracker() { return *headTracker; }
 

@@ -80,17 +80,25 @@ void styleLabel (juce::Label& label, juce::Colour colour)
 }
 } // namespace
 
-juce::String describeHeadTracking (bool trackingOn, const HeadTracker::Status& status, const HeadPose& pose)
+std::pair<juce::String, bool> describeHeadTracking (bool trackingOn, const HeadTracker::Status& status, const HeadPose& pose,
+                                                    const IGracefulUpdatableMainProcessor::HeadTrackingStatus& engine)
 {
     if (! trackingOn)
-        return "Head tracking off: the speakers turn with the head.";
+        return { "Head tracking off: the speakers turn with the head.", false };
+    if (! engine.message.empty())
+        return { juce::String::fromUTF8 (engine.message.c_str()), true };
     if (portIsUnusable (status.portState))
-        return status.portText;
+        return { status.portText, true };
+    if (engine.wanted && ! engine.following)
+        return { juce::String::fromUTF8 ("Preparing the responses for head tracking\xe2\x80\xa6 ") + juce::String (juce::roundToInt (100.0 * engine.progress))
+                     + " %",
+                 false };
     if (! status.hasPose)
-        return status.portText + separator + "waiting for the tracker";
+        return { status.portText + separator + "waiting for the tracker", false };
 
-    return "Yaw " + signedDegrees (pose.yaw) + ", pitch " + signedDegrees (pose.pitch) + ", roll " + signedDegrees (pose.roll) + separator
-           + juce::String (juce::roundToInt (status.messagesPerSecond)) + " messages/s";
+    return { "Yaw " + signedDegrees (pose.yaw) + ", pitch " + signedDegrees (pose.pitch) + ", roll " + signedDegrees (pose.roll) + separator
+                 + juce::String (juce::roundToInt (status.messagesPerSecond)) + " messages/s",
+             false };
 }
 
 //==============================================================================
@@ -261,8 +269,9 @@ void HeadTrackingPanel::resized()
 }
 
 //==============================================================================
-HeadTrackingStrip::HeadTrackingStrip (HeadTracker& trackerToUse, juce::AudioProcessorValueTreeState& parameters, juce::ValueTree config)
-    : tracker (trackerToUse), apvts (parameters), configState (std::move (config))
+HeadTrackingStrip::HeadTrackingStrip (HeadTracker& trackerToUse, juce::AudioProcessorValueTreeState& parameters, juce::ValueTree config,
+                                      EngineStatus engine)
+    : tracker (trackerToUse), apvts (parameters), configState (std::move (config)), engineStatus (std::move (engine))
 {
     setInterceptsMouseClicks (false, true);
 
@@ -296,8 +305,8 @@ void HeadTrackingStrip::refresh()
     const HeadPose shown { apvts.getRawParameterValue (ParameterIds::headYaw)->load(), apvts.getRawParameterValue (ParameterIds::headPitch)->load(),
                            apvts.getRawParameterValue (ParameterIds::headRoll)->load() };
 
-    summary.setText (describeHeadTracking (on, status, shown), juce::dontSendNotification);
-    const auto isError = on && portIsUnusable (status.portState);
+    const auto [text, isError] = describeHeadTracking (on, status, shown, engineStatus ? engineStatus() : IGracefulUpdatableMainProcessor::HeadTrackingStatus {});
+    summary.setText (text, juce::dontSendNotification);
     if (isError != summaryIsError)
     {
         summaryIsError = isError;

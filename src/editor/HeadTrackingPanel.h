@@ -1,6 +1,9 @@
 #pragma once
 
 #include "core/HeadTracker.h"
+#include "engine/IGracefulUpdatableProcessor.h"
+
+#include <functional>
 
 #include <juce_audio_processors/juce_audio_processors.h>
 #include <juce_gui_basics/juce_gui_basics.h>
@@ -75,8 +78,12 @@ class HeadTrackingStrip : public juce::Component,
                           private juce::ValueTree::Listener
 {
 public:
-    /** All must outlive the strip. */
-    HeadTrackingStrip (HeadTracker& tracker, juce::AudioProcessorValueTreeState& apvts, juce::ValueTree configState);
+    /** What the engine says about following the head (its early responses being made, or why
+        they cannot be). */
+    using EngineStatus = std::function<IGracefulUpdatableMainProcessor::HeadTrackingStatus()>;
+
+    /** All must outlive the strip. Without `engineStatus`, only the tracker is described. */
+    HeadTrackingStrip (HeadTracker& tracker, juce::AudioProcessorValueTreeState& apvts, juce::ValueTree configState, EngineStatus engineStatus = {});
     ~HeadTrackingStrip() override;
 
     void resized() override;
@@ -94,6 +101,7 @@ private:
     HeadTracker& tracker;
     juce::AudioProcessorValueTreeState& apvts;
     juce::ValueTree configState;
+    EngineStatus engineStatus;
     juce::TextButton openButton;
     juce::Label summary;
     bool summaryIsError = false;
@@ -101,7 +109,10 @@ private:
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (HeadTrackingStrip)
 };
 
-/** The summary line's text for a tracker status, with tracking on or off. */
-juce::String describeHeadTracking (bool trackingOn, const HeadTracker::Status& status, const HeadPose& shownPose);
+/** The summary line's text for a tracker status, with tracking on or off, and whether it is an
+    error: the port cannot be opened, or the engine cannot follow the head. While the engine's
+    early responses are being made, it says so with the progress. */
+std::pair<juce::String, bool> describeHeadTracking (bool trackingOn, const HeadTracker::Status& status, const HeadPose& shownPose,
+                                                    const IGracefulUpdatableMainProcessor::HeadTrackingStatus& engine = {});
 
 } // namespace quorvane

@@ -77,7 +77,8 @@ AudioPluginAudioProcessorEditor::AudioPluginAudioProcessorEditor (AudioPluginAud
     listenerPanel = std::make_unique<ListenerPanel> (processor.getListenerSetup(), processor.configState);
     addAndMakeVisible (*listenerPanel);
 
-    headTrackingStrip = std::make_unique<HeadTrackingStrip> (processor.getHeadTracker(), apvts, processor.configState);
+    headTrackingStrip = std::make_unique<HeadTrackingStrip> (processor.getHeadTracker(), apvts, processor.configState,
+                                                             [&owner = processor] { return owner.getHeadTrackingStatus(); });
     addAndMakeVisible (*headTrackingStrip);
 
     modalView = std::make_unique<ModalView>();

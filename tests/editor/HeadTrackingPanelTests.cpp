@@ -175,4 +175,42 @@ TEST (SpeakerLayoutViewHeadYaw, TheBeamPointsWhereTheHeadFacesWhileTrackingIsOn)
     EXPECT_EQ (paintAt (30.0f).getAlpha(), 0);
 }
 
+TEST (HeadTrackingSummary, SaysWhatTheEngineAndTheTrackerDo)
+{
+    HeadTracker::Status listening;
+    listening.portState = HeadTracker::PortState::listening;
+    listening.portText = "Listening on port 9000";
+    listening.hasPose = true;
+    listening.messagesPerSecond = 100.0;
+    auto inUse = listening;
+    inUse.portState = HeadTracker::PortState::inUse;
+    inUse.portText = "Port 9000 is in use";
+
+    IGracefulUpdatableMainProcessor::HeadTrackingStatus following { true, true, 1.0, {} };
+    IGracefulUpdatableMainProcessor::HeadTrackingStatus preparing { true, false, 0.4, {} };
+    IGracefulUpdatableMainProcessor::HeadTrackingStatus failed { true, false, 0.0, "Head tracking is not available: no set" };
+
+    struct Case
+    {
+        bool on;
+        HeadTracker::Status tracker;
+        IGracefulUpdatableMainProcessor::HeadTrackingStatus engine;
+        const char* contains;
+        bool isError;
+    };
+    const Case cases[] {
+        { false, listening, following, "Head tracking off", false },
+        { true, listening, following, "Yaw +30", false },
+        { true, listening, preparing, "Preparing the responses for head tracking", false },
+        { true, listening, preparing, "40 %", false },
+        { true, listening, failed, "not available: no set", true },
+        { true, inUse, following, "in use", true },
+    };
+    for (const auto& c : cases)
+    {
+        const auto [text, isError] = describeHeadTracking (c.on, c.tracker, { 30.0f, 0.0f, 0.0f }, c.engine);
+        EXPECT_TRUE (text.contains (c.contains)) << text << " (expected " << c.contains << ")";
+        EXPECT_EQ (isError, c.isError) << text;
+    }
+}
 } // namespace quorvane
