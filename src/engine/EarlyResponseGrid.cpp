@@ -47,8 +47,7 @@ std::map<std::pair<std::string, double>, std::weak_ptr<EarlyGridJob>>& registry(
 class GeneratorDirections final : public IDirectionalSource
 {
 public:
-    GeneratorDirections (std::string k, std::function<std::shared_ptr<const HrtfSet>()> l,
-                         std::function<void (std::array<std::vector<float>, 2>&, double)> c)
+    GeneratorDirections (std::string k, std::function<std::shared_ptr<const HrtfSet>()> l, DirectionCorrection c)
         : key (std::move (k)), load (std::move (l)), correction (std::move (c))
     {
     }
@@ -71,7 +70,7 @@ public:
 private:
     std::string key;
     std::function<std::shared_ptr<const HrtfSet>()> load;
-    std::function<void (std::array<std::vector<float>, 2>&, double)> correction;
+    DirectionCorrection correction;
 };
 } // namespace
 
@@ -124,26 +123,28 @@ int TrackingDirections::nearest (const Direction& direction) noexcept
     return r.first[static_cast<size_t> (ring)] + n;
 }
 
+std::shared_ptr<const HrtfSet> loadBuiltInHrtfSet()
+{
+    try
+    {
+        return HrtfSet::loadSofa (QUORVANE_BUILT_IN_SOFA);
+    }
+    catch (const HrtfError& e)
+    {
+        throw std::runtime_error (std::string ("the built-in HRTF set cannot be read (") + e.what() + "); is libmysofa1 installed?");
+    }
+}
+
 std::shared_ptr<const IDirectionalSource> getBuiltInDirectionalSource()
 {
-    static const auto source = std::make_shared<const GeneratorDirections> ("built-in", []
-    {
-        try
-        {
-            return HrtfSet::loadSofa (QUORVANE_BUILT_IN_SOFA);
-        }
-        catch (const HrtfError& e)
-        {
-            throw std::runtime_error (std::string ("The built-in HRTF set cannot be read (") + e.what() + "); is libmysofa installed?");
-        }
-    }, nullptr);
+    static const auto source = std::make_shared<const GeneratorDirections> ("built-in", loadBuiltInHrtfSet, nullptr);
     return source;
 }
 
-std::shared_ptr<const IDirectionalSource> makeDirectionalSource (std::string key, std::shared_ptr<const HrtfSet> set,
-                                                                 std::function<void (std::array<std::vector<float>, 2>&, double)> correction)
+std::shared_ptr<const IDirectionalSource> makeDirectionalSource (std::string key, std::function<std::shared_ptr<const HrtfSet>()> load,
+                                                                 DirectionCorrection correction)
 {
-    return std::make_shared<const GeneratorDirections> (std::move (key), [set] { return set; }, std::move (correction));
+    return std::make_shared<const GeneratorDirections> (std::move (key), std::move (load), std::move (correction));
 }
 
 //==============================================================================

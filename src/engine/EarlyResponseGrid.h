@@ -73,10 +73,18 @@ public:
     a grid is first asked for. */
 std::shared_ptr<const IDirectionalSource> getBuiltInDirectionalSource();
 
-/** A generator's directions with its global gain, and optionally each response folded through
-    a correction filter (left, right), as a listener's responses are made. */
-std::shared_ptr<const IDirectionalSource> makeDirectionalSource (std::string key, std::shared_ptr<const HrtfSet> set,
-                                                                 std::function<void (std::array<std::vector<float>, 2>&, double)> correction = {});
+/** The built-in HRTF set, read from where libmysofa1 installs it. Throws std::runtime_error. */
+std::shared_ptr<const HrtfSet> loadBuiltInHrtfSet();
+
+/** Folds a correction into one direction's responses (both ears) at a rate; called from several
+    threads at once. */
+using DirectionCorrection = std::function<void (std::array<std::vector<float>, 2>& ears, double sampleRate)>;
+
+/** A generator's directions from the set `load` gives (read when a grid is made), with its global
+    gain, and optionally each response put through `correction`, as a listener's responses are
+    made. */
+std::shared_ptr<const IDirectionalSource> makeDirectionalSource (std::string key, std::function<std::shared_ptr<const HrtfSet>()> load,
+                                                                 DirectionCorrection correction = {});
 
 /** The early parts of every grid direction at one rate. Immutable once made; shared by every
     instance that renders the same source at that rate. */

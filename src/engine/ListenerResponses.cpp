@@ -2,6 +2,7 @@
 
 #include "engine/GeneratedResponseSet.h"
 #include "engine/HeadphoneCorrection.h"
+#include "engine/EarlyResponseGrid.h"
 #include "engine/generator/ResponseGenerator.h"
 #include "model/LayoutCatalogue.h"
 #include "model/SpeakerDirections.h"
@@ -36,7 +37,12 @@ constexpr double correctionSeconds = 0.1;
 class ListenerSource final : public IResponseSource
 {
 public:
-    explicit ListenerSource (std::map<SpeakerLayoutID, ResponseSet> setsToUse) : sets (std::move (setsToUse)) {}
+    ListenerSource (std::map<SpeakerLayoutID, ResponseSet> setsToUse, std::shared_ptr<const IDirectionalSource> directionsToUse)
+        : sets (std::move (setsToUse)), directions (std::move (directionsToUse))
+    {
+    }
+
+    std::shared_ptr<const IDirectionalSource> getDirectionalSource() const override { return directions; }
 
     ResponseSet getResponseSet (SpeakerLayoutID id) const override
     {
@@ -48,6 +54,7 @@ public:
 
 private:
     const std::map<SpeakerLayoutID, ResponseSet> sets;
+    const std::shared_ptr<const IDirectionalSource> directions;
 };
 
 /** Made sources by content and rate, kept while anyone uses them. */
@@ -224,6 +231,46 @@ juce::String listOfBadges (const std::vector<SpeakerID>& speakers)
         badges.addIfNotAlreadyThere (getSpeakerDirection (id).badge);
     return badges.joinIntoString (", ");
 }
+/** What makes the head tracker's early responses as this choice's responses are made: the same
+    set (the listener's, or the built-in one read when they are asked for) and the same
+    correction, designed once per rate. */
+std::shared_ptr<const IDirectionalSource> directionsFor (const ListenerChoice& choice, const juce::File& correctionFile,
+                                                         std::shared_ptr<const HrtfSet> set)
+{
+    DirectionCorrection correction;
+    if (choice.hasHeadphoneEq())
+    {
+        struct Filters
+        {
+            std::mutex mutex;
+            std::map<double, std::array<std::vector<float>, 2>> byRate;
+        };
+        correction = [file = correctionFile, filters = std::make_shared<Filters>()] (std::array<std::vector<float>, 2>& ears, double rate)
+        {
+            std::array<std::vector<float>, 2> filter;
+            {
+                const std::lock_guard lock (filters->mutex);
+                auto& slot = filters->byRate[rate];
+                if (slot[0].empty())
+                    slot = loadCorrection (file, rate);
+                filter = slot;
+            }
+
+            juce::AudioBuffer<float> buffer (2, static_cast<int> (ears[0].size()));
+            for (int ear = 0; ear < 2; ++ear)
+                std::copy (ears[static_cast<size_t> (ear)].begin(), ears[static_cast<size_t> (ear)].end(), buffer.getWritePointer (ear));
+            fold (buffer, filter);
+            for (int ear = 0; ear < 2; ++ear)
+                std::copy (buffer.getReadPointer (ear), buffer.getReadPointer (ear) + buffer.getNumSamples(), ears[static_cast<size_t> (ear)].begin());
+        };
+    }
+
+    const auto key = "listener|" + choice.hrtfSha256.toStdString() + "|" + choice.headphoneEqSha256.toStdString();
+    if (set == nullptr)
+        return choice.hasHeadphoneEq() ? makeDirectionalSource (key, loadBuiltInHrtfSet, std::move (correction)) : getBuiltInDirectionalSource();
+    return makeDirectionalSource (key, [set] { return set; }, std::move (correction));
+}
+
 } // namespace
 
 //==============================================================================
@@ -343,6 +390,7 @@ void ListenerResponseJob::run()
         {
             progress = 0.02;
             std::map<SpeakerLayoutID, ResponseSet> sets;
+            std::shared_ptr<const HrtfSet> hrtfSet; // the listener's, kept for the head tracker's early responses
 
             // The correction folded into each distinct response once, designed at its rate.
             std::map<std::string, std::shared_ptr<const EarResponses>> corrected;
@@ -386,6 +434,7 @@ void ListenerResponseJob::run()
             else
             {
                 const auto set = loadSet (hrtf);
+                hrtfSet = set;
                 progress = 0.05;
 
                 const ResponseGenerator generator (set);
@@ -419,7 +468,7 @@ void ListenerResponseJob::run()
                 remark = remarks.joinIntoString (" ");
             }
 
-            made = std::make_shared<ListenerSource> (std::move (sets));
+            made = std::make_shared<ListenerSource> (std::move (sets), directionsFor (resolved, correction, hrtfSet));
             const std::lock_guard lock (cacheMutex);
             cache()[key] = made;
         }

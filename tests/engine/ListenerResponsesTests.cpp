@@ -1,3 +1,4 @@
+#include "engine/EarlyResponseGrid.h"
 #include "engine/ListenerResponses.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
@@ -219,5 +220,71 @@ TEST (ListenerResponses, AStereoFirCorrectionAtAnotherRateActsPerEar)
     {
         const auto ratio = bandEnergy (*corrected, ear, 500.0, 520.0) / bandEnergy (*plain, ear, 500.0, 520.0);
         EXPECT_NEAR (10.0 * std::log10 (ratio), ear == 0 ? 0.0 : -6.02, 0.1) << "ear " << ear;
+    }
+}
+
+// The head tracker's early responses come from what the listener chose, made the way the
+// speakers' responses are: a direction where a catalogue speaker stands gets that speaker's
+// response (with the headphone correction folded in), sample for sample. Without a choice of
+// set, the built-in set with the correction; a set that makes nothing has no source.
+TEST (ListenerResponses, TheHeadTrackersDirectionsAreMadeAsTheSpeakersAre)
+{
+    TemporaryFile eq (".txt");
+    eq.file.replaceWithText ("Preamp: -2 dB\nFilter 1: ON PK Fc 3000 Hz Gain 4 dB Q 1.5\n");
+
+    for (const auto& hrtf : { juce::String(), sharedSet ("CIPIC_subject_003_hrir_final.sofa").getFullPathName() })
+    {
+        const auto job = make ({ hrtf, {}, eq.file.getFullPathName(), {} });
+        ASSERT_EQ (job->getState(), ListenerResponseJob::State::ready) << job->getMessage();
+        const auto source = job->getResponses();
+        const auto directions = source->getDirectionalSource();
+        ASSERT_NE (directions, nullptr);
+
+        // "5.1ch": L30 R30 C LFE Ls110 Rs110.
+        const auto set = source->getResponseSet (SpeakerLayoutID::Ch5_1);
+        const std::vector<std::array<double, 2>> where { { 30.0, 0.0 }, { 0.0, 0.0 }, { -110.0, 0.0 } };
+        const size_t speakerOf[] { 1, 2, 4 };
+        std::vector<std::array<std::vector<float>, 2>> made (where.size());
+        std::atomic<bool> cancel { false };
+        directions->make (where, rate, [&] (size_t i, std::array<std::vector<float>, 2>&& ears) { made[i] = std::move (ears); }, cancel);
+
+        for (size_t d = 0; d < where.size(); ++d)
+        {
+            const auto& speaker = set.speakers[speakerOf[d]];
+            // The built-in set's speakers are the embedded responses, made at build time at
+            // another rate; the listener's are made here at the session's, as the directions are.
+            if (hrtf.isEmpty())
+                continue;
+            ASSERT_EQ (speaker->sampleRate, rate);
+            for (int ear = 0; ear < 2; ++ear)
+            {
+                ASSERT_GE (made[d][static_cast<size_t> (ear)].size(), static_cast<size_t> (speaker->ears.getNumSamples()));
+                float worst = 0.0f;
+                for (int n = 0; n < speaker->ears.getNumSamples(); ++n)
+                    worst = std::max (worst, std::abs (made[d][static_cast<size_t> (ear)][static_cast<size_t> (n)] - speaker->ears.getSample (ear, n)));
+                EXPECT_LT (worst, 1.0e-6f) << hrtf << " direction " << d << " ear " << ear;
+            }
+        }
+
+        // With the built-in set the correction is still there: the direction of C differs from
+        // the built-in set's own C by the correction, whose +4 dB peak at 3 kHz is brought to
+        // 0 dB (a correction never boosts), so that it is 4 dB down away from the peak.
+        if (hrtf.isEmpty())
+        {
+            const auto plain = getBuiltInDirectionalSource();
+            std::vector<std::array<std::vector<float>, 2>> uncorrected (1);
+            plain->make ({ { 0.0, 0.0 } }, rate, [&] (size_t, std::array<std::vector<float>, 2>&& ears) { uncorrected[0] = std::move (ears); }, cancel);
+            EarResponses a, b;
+            a.sampleRate = b.sampleRate = rate;
+            a.ears.setSize (2, static_cast<int> (made[1][0].size()));
+            b.ears.setSize (2, static_cast<int> (uncorrected[0][0].size()));
+            for (int ear = 0; ear < 2; ++ear)
+            {
+                std::copy (made[1][static_cast<size_t> (ear)].begin(), made[1][static_cast<size_t> (ear)].end(), a.ears.getWritePointer (ear));
+                std::copy (uncorrected[0][static_cast<size_t> (ear)].begin(), uncorrected[0][static_cast<size_t> (ear)].end(), b.ears.getWritePointer (ear));
+            }
+            EXPECT_NEAR (10.0 * std::log10 (bandEnergy (a, 0, 2980.0, 3020.0) / bandEnergy (b, 0, 2980.0, 3020.0)), 0.0, 0.5);
+            EXPECT_NEAR (10.0 * std::log10 (bandEnergy (a, 0, 290.0, 310.0) / bandEnergy (b, 0, 290.0, 310.0)), -4.0, 0.5);
+        }
     }
 }
