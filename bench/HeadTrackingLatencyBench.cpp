@@ -1,8 +1,10 @@
 // Motion-to-sound latency through the built VST3, hosted as a DAW hosts it and run at real-time
 // pace on an audio thread of its own: from an OSC "/ypr 30 0 0" sent to the plug-in's tracker
-// (smoothing 0) to the return of the first process() call whose output has changed. A steady
-// sine on the centre speaker is heard alike in both ears with the head straight ahead; turned
-// 30° it is heard on the left.
+// (smoothing 0) to the first output sample that has changed, counted from the start of the
+// process() call that rendered it: what the host waits for a block plus how far into the block
+// the change begins. A steady 3 kHz sine plays on the centre speaker, so that each ear's output
+// repeats itself every 16 samples while the head is still; the first sample that differs from
+// the one a period earlier by more than 0.2 % of the ear's peak has changed.
 //
 //   HeadTrackingLatency/<block>   the mean over 20 turns, manual time; counters: worst_ms,
 //                                  block_ms (one block's duration), goal_ms (one block + 5 ms)
@@ -45,36 +47,48 @@ void HeadTrackingLatency (benchmark::State& state)
     session->chooseLayout (layoutName);
     session->setHeadTracking (true);
 
-    // The audio thread: a sine on C, blocks at real-time pace; per block, whether the ears differ.
+    // The audio thread: a sine on C, blocks at real-time pace; per block, the level difference.
     std::atomic<bool> stop { false };
-    std::atomic<bool> turned { false };         // the last block's ears differ
-    std::atomic<Clock::rep> changedAt { 0 };     // return of the first block that differs after `armed`
+    std::atomic<float> levelDifference { 0.0f }; // dB, right over left, of the last block
+    std::atomic<double> changedAt { 0.0 };       // seconds: when the first changed sample after `armed` was due
+    constexpr int sinePeriod = 16;               // samples of the sine
     std::atomic<bool> armed { false };
     std::thread audio ([&]
     {
         auto next = Clock::now();
         const auto period = std::chrono::duration_cast<Clock::duration> (std::chrono::duration<double> (block / sampleRate));
         juce::int64 position = 0;
+        std::array<std::array<float, sinePeriod>, 2> previous {};
+        float peak = 0.0f;
         while (! stop)
         {
             auto& host = session->getHostBuffer();
             host.clear();
             auto* in = host.getWritePointer (session->getInputChannelForPosition (centre));
             for (int i = 0; i < block; ++i)
-                in[i] = 0.2f * static_cast<float> (std::sin (2.0 * 3.14159265358979 * 500.0 * static_cast<double> (position + i) / sampleRate));
+                in[i] = 0.2f * static_cast<float> (std::sin (2.0 * 3.14159265358979 * 3000.0 * static_cast<double> (position + i) / sampleRate));
             position += block;
+            const auto startedAt = Clock::now();
             session->process (block);
 
-            float difference = 0.0f, peak = 0.0f;
+            const auto db = juce::Decibels::gainToDecibels (host.getRMSLevel (1, 0, block), -200.0f)
+                           - juce::Decibels::gainToDecibels (host.getRMSLevel (0, 0, block), -200.0f);
+            levelDifference = db;
+
             for (int i = 0; i < block; ++i)
             {
-                difference = std::max (difference, std::abs (host.getSample (0, i) - host.getSample (1, i)));
-                peak = std::max (peak, std::abs (host.getSample (0, i)));
+                bool changed = false;
+                for (int ear = 0; ear < 2; ++ear)
+                {
+                    const auto y = host.getSample (ear, i);
+                    auto& before = previous[static_cast<size_t> (ear)][static_cast<size_t> ((position - block + i) % sinePeriod)];
+                    changed = changed || std::abs (y - before) > 0.002f * peak;
+                    before = y;
+                    peak = std::max (peak * 0.99999f, std::abs (y));
+                }
+                if (changed && armed.exchange (false))
+                    changedAt = std::chrono::duration<double> (startedAt.time_since_epoch()).count() + i / sampleRate;
             }
-            const bool differs = difference > 0.05f * std::max (peak, 1.0e-3f);
-            turned = differs;
-            if (differs && armed.exchange (false))
-                changedAt = Clock::now().time_since_epoch().count();
 
             next += period;
             std::this_thread::sleep_until (next);
@@ -94,8 +108,8 @@ void HeadTrackingLatency (benchmark::State& state)
     // Until the plug-in follows: its early responses are made and its engine rebuilt with them.
     const bool follows = waitFor ([&]
     {
-        sender.send ("/ypr", 30.0f, 0.0f, 0.0f);
-        return turned.load();
+        sender.send ("/ypr", -90.0f, 0.0f, 0.0f);
+        return levelDifference.load() > 6.0f;
     }, 120.0);
 
     double worst = 0.0;
@@ -107,14 +121,16 @@ void HeadTrackingLatency (benchmark::State& state)
         if (! follows)
             break;
         sender.send ("/ypr", 0.0f, 0.0f, 0.0f);
-        waitFor ([&] { return ! turned.load(); }, 2.0);
-        waitFor ([] { return false; }, 0.1 + 0.05 * juce::Random::getSystemRandom().nextDouble());
+        waitFor ([&] { return levelDifference.load() < 3.0f; }, 2.0);
+        waitFor ([] { return false; }, 0.1);
+
+        waitFor ([] { return false; }, 0.02 * juce::Random::getSystemRandom().nextDouble());
 
         armed = true;
         const auto sent = Clock::now();
-        sender.send ("/ypr", 30.0f, 0.0f, 0.0f);
+        sender.send ("/ypr", -90.0f, 0.0f, 0.0f);
         waitFor ([&] { return ! armed.load(); }, 2.0);
-        const auto latency = std::chrono::duration<double> (Clock::duration (changedAt.load()) - sent.time_since_epoch()).count();
+        const auto latency = changedAt.load() - std::chrono::duration<double> (sent.time_since_epoch()).count();
         worst = std::max (worst, latency);
         state.SetIterationTime (latency);
     }

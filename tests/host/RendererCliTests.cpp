@@ -20,7 +20,9 @@ RunResult runRenderer (const juce::StringArray& args)
 {
     juce::StringArray command { QUORVANE_RENDER_PATH };
     command.addArray (args);
-    return runProgram (command, 120000);
+    // Following a head first makes the early responses of its grid: a minute or more under the
+    // sanitizers, with another test doing the same beside it.
+    return runProgram (command, 540000);
 }
 
 void writeWav (const juce::File& file, int numChannels, double seconds, double sampleRate = 48000.0)
