@@ -162,4 +162,39 @@ Steinberg::tresult processRaw (Steinberg::Vst::IAudioProcessor& processor,
     return processor.process (data);
 }
 
+InterauralCues interauralCues (const juce::AudioBuffer<float>& ears, double startSeconds, double rate)
+{
+    const auto start = static_cast<int> (startSeconds * rate);
+    const auto length = static_cast<int> (0.0035 * rate);
+    const auto maxLag = static_cast<int> (0.001 * rate);
+    const auto* left = ears.getReadPointer (0) + start;
+    const auto* right = ears.getReadPointer (1) + start;
+
+    double energyLeft = 0.0, energyRight = 0.0;
+    for (int i = 0; i < length; ++i)
+    {
+        energyLeft += left[i] * left[i];
+        energyRight += right[i] * right[i];
+    }
+
+    // The lag of the right ear behind the left that correlates them best, refined between
+    // samples by a parabola through the best and its neighbours.
+    const auto correlation = [&] (int lag)
+    {
+        double sum = 0.0;
+        for (int i = maxLag; i < length - maxLag; ++i)
+            sum += static_cast<double> (left[i]) * right[i + lag];
+        return sum;
+    };
+    int best = 0;
+    for (int lag = -maxLag; lag <= maxLag; ++lag)
+        if (correlation (lag) > correlation (best))
+            best = lag;
+    const auto before = correlation (best - 1), at = correlation (best), after = correlation (best + 1);
+    const auto curvature = before - 2.0 * at + after;
+    const auto offset = curvature < 0.0 ? 0.5 * (before - after) / curvature : 0.0;
+
+    return { 10.0 * std::log10 (energyLeft / energyRight), 1.0e6 * (best + offset) / rate };
+}
+
 } // namespace quorvane::test

@@ -82,4 +82,13 @@ private:
     bool running = false;
 };
 
+/** Where a lone speaker is heard from, by what tells left from right: the interaural level
+    difference (dB, left over right) and time difference (µs, positive when the right ear lags)
+    of its direct sound, the 3.5 ms of `ears` from `startSeconds`. */
+struct InterauralCues
+{
+    double levelDb = 0.0, timeMicroseconds = 0.0;
+};
+InterauralCues interauralCues (const juce::AudioBuffer<float>& ears, double startSeconds, double sampleRate);
+
 } // namespace quorvane::test

@@ -4,38 +4,6 @@
 
 namespace quorvane::test
 {
-namespace
-{
-/** Interaural level (dB, left over right) and time difference (samples, right behind left) of
-    the direct sound in the 3.5 ms of `ears` from `start`. */
-std::pair<double, double> cues (const juce::AudioBuffer<float>& ears, int start)
-{
-    const int length = 168, maxLag = 48;
-    const auto* left = ears.getReadPointer (0) + start;
-    const auto* right = ears.getReadPointer (1) + start;
-    double l = 0.0, r = 0.0;
-    for (int i = 0; i < length; ++i)
-    {
-        l += left[i] * left[i];
-        r += right[i] * right[i];
-    }
-
-    int best = 0;
-    double bestSum = -1.0e300;
-    for (int lag = -maxLag; lag <= maxLag; ++lag)
-    {
-        double sum = 0.0;
-        for (int i = maxLag; i < length - maxLag; ++i)
-            sum += static_cast<double> (left[i]) * right[i + lag];
-        if (sum > bestSum)
-        {
-            bestSum = sum;
-            best = lag;
-        }
-    }
-    return { 10.0 * std::log10 (l / r), best };
-}
-} // namespace
 
 // "Head Yaw" automated by the host while "Head Tracking" is on, in an offline bounce through the
 // built VST3: before the turn the speakers are heard where they stand, after it the room has
@@ -77,15 +45,15 @@ TEST (PluginHeadTracking, AutomatedYawKeepsTheSpeakersInTheRoom)
             out.copyFrom (ear, b * block, host, ear, 0, block);
     }
 
-    const auto cAtRest = cues (out, 10 * block), l30AtRest = cues (out, 60 * block);
-    const auto r30Turned = cues (out, 160 * block), cTurned = cues (out, 210 * block);
+    const auto at = [&] (int probeBlock) { return interauralCues (out, probeBlock * block / 48000.0, 48000.0); };
+    const auto cAtRest = at (10), l30AtRest = at (60), r30Turned = at (160), cTurned = at (210);
 
-    EXPECT_NEAR (r30Turned.first, cAtRest.first, 1.0);
-    EXPECT_NEAR (r30Turned.second, cAtRest.second, 2.4); // 50 µs at 48 kHz
-    EXPECT_NEAR (cTurned.first, l30AtRest.first, 1.0);
-    EXPECT_NEAR (cTurned.second, l30AtRest.second, 2.4);
+    EXPECT_NEAR (r30Turned.levelDb, cAtRest.levelDb, 1.0);
+    EXPECT_NEAR (r30Turned.timeMicroseconds, cAtRest.timeMicroseconds, 50.0);
+    EXPECT_NEAR (cTurned.levelDb, l30AtRest.levelDb, 1.0);
+    EXPECT_NEAR (cTurned.timeMicroseconds, l30AtRest.timeMicroseconds, 50.0);
     // C moved: before the turn it was heard ahead.
-    EXPECT_GT (cTurned.first - cAtRest.first, 3.0);
+    EXPECT_GT (cTurned.levelDb - cAtRest.levelDb, 3.0);
 }
 
 } // namespace quorvane::test

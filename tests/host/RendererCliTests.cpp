@@ -261,49 +261,6 @@ INSTANTIATE_TEST_SUITE_P (
         BadInvocation { "trajectory_empty", { "--head-trajectory", "$empty.csv", "$stereo.wav", "$out.wav" }, 3, "no poses in the file" }),
     [] (const auto& info) { return std::string (info.param.name); });
 
-/** Where a lone speaker is heard from, by what tells left from right: the interaural level
-    difference (dB, left over right) and time difference (µs, positive when the left ear leads) of
-    its direct sound, the 3.5 ms of output from `start`. */
-struct InterauralCues
-{
-    double levelDb = 0.0, timeMicroseconds = 0.0;
-};
-
-InterauralCues cuesAt (const juce::AudioBuffer<float>& ears, double startSeconds, double rate)
-{
-    const auto start = static_cast<int> (startSeconds * rate);
-    const auto length = static_cast<int> (0.0035 * rate);
-    const auto maxLag = static_cast<int> (0.001 * rate);
-    const auto* left = ears.getReadPointer (0) + start;
-    const auto* right = ears.getReadPointer (1) + start;
-
-    double energyLeft = 0.0, energyRight = 0.0;
-    for (int i = 0; i < length; ++i)
-    {
-        energyLeft += left[i] * left[i];
-        energyRight += right[i] * right[i];
-    }
-
-    // The lag of the right ear behind the left that correlates them best, refined between
-    // samples by a parabola through the best and its neighbours.
-    const auto correlation = [&] (int lag)
-    {
-        double sum = 0.0;
-        for (int i = maxLag; i < length - maxLag; ++i)
-            sum += static_cast<double> (left[i]) * right[i + lag];
-        return sum;
-    };
-    int best = 0;
-    for (int lag = -maxLag; lag <= maxLag; ++lag)
-        if (correlation (lag) > correlation (best))
-            best = lag;
-    const auto before = correlation (best - 1), at = correlation (best), after = correlation (best + 1);
-    const auto curvature = before - 2.0 * at + after;
-    const auto offset = curvature < 0.0 ? 0.5 * (before - after) / curvature : 0.0;
-
-    return { 10.0 * std::log10 (energyLeft / energyRight), 1.0e6 * (best + offset) / rate };
-}
-
 /** Impulses on the given speakers (channel, seconds), silence elsewhere. */
 void writeProbes (const juce::File& file, int channels, double seconds, std::initializer_list<std::pair<int, double>> probes)
 {
@@ -366,8 +323,8 @@ TEST_F (RendererCli, AFollowedHeadHearsEachSpeakerWhereTheRoomPutsIt)
 
     for (const auto& c : cases)
     {
-        const auto got = cuesAt (moving, c.at, 48000.0);
-        const auto want = cuesAt (*c.expected, c.expectedAt, 48000.0);
+        const auto got = interauralCues (moving, c.at, 48000.0);
+        const auto want = interauralCues (*c.expected, c.expectedAt, 48000.0);
         EXPECT_NEAR (got.levelDb, want.levelDb, 1.0) << c.what;
         EXPECT_NEAR (got.timeMicroseconds, want.timeMicroseconds, 50.0) << c.what;
         std::cout << c.what << ": " << got.levelDb << " dB, " << got.timeMicroseconds << " us against " << want.levelDb << " dB, "
@@ -375,8 +332,8 @@ TEST_F (RendererCli, AFollowedHeadHearsEachSpeakerWhereTheRoomPutsIt)
     }
 
     // And the ones that turned are no longer where they stood: a wrong sign would pass the rest.
-    EXPECT_GT (std::abs (cuesAt (moving, 0.7, 48000.0).levelDb - cuesAt (rest, 0.2, 48000.0).levelDb), 3.0);
-    EXPECT_GT (std::abs (cuesAt (moving, 2.7, 48000.0).levelDb), 3.0);
+    EXPECT_GT (std::abs (interauralCues (moving, 0.7, 48000.0).levelDb - interauralCues (rest, 0.2, 48000.0).levelDb), 3.0);
+    EXPECT_GT (std::abs (interauralCues (moving, 2.7, 48000.0).levelDb), 3.0);
 }
 
 TEST_F (RendererCli, RendersALayoutToABinauralFile)
