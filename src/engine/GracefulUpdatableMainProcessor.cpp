@@ -84,7 +84,13 @@ std::shared_ptr<const EarlyResponseGrid> GracefulUpdatableMainProcessor::wantedG
     {
         if (const auto directional = mainProcessorFactory->getDirectionalSource())
         {
-            gridJob = EarlyGridJob::request (directional, rate);
+            // A job that failed is not asked again until the source, the rate or the wish changes.
+            if (gridJob == nullptr || gridJobKey != directional->getKey() || gridJobRate != rate)
+            {
+                gridJob = EarlyGridJob::request (directional, rate);
+                gridJobKey = directional->getKey();
+                gridJobRate = rate;
+            }
             if (waitMilliseconds > 0)
                 gridJob->waitUntilDone (waitMilliseconds);
 
@@ -177,9 +183,25 @@ void GracefulUpdatableMainProcessor::processBlock (juce::AudioBuffer<float>& buf
 void GracefulUpdatableMainProcessor::applyPendingLayoutNow()
 {
     const auto chosen = readChosenLayout();
-    const bool trackingSettled = headTracking.load() == (builtGrid != nullptr);
+    const bool trackingSettled = headTracking.load() == trackingSettledFor.load();
     if (chosen == SpeakerLayoutID::Invalid || (chosen == builtSpeakerLayoutId.load() && getFadeState() == active && ! responsesOutdated.load() && trackingSettled))
         return;
+
+    // The early responses are waited for without the lock, which the message thread's timer
+    // takes: the host's window stays alive meanwhile.
+    if (! trackingSettled && headTracking.load())
+    {
+        std::shared_ptr<EarlyGridJob> job;
+        {
+            const std::lock_guard lock (lifecycleMutex);
+            if (shuttingDown)
+                return;
+            wantedGrid (0);
+            job = gridJob;
+        }
+        if (job != nullptr)
+            job->waitUntilDone (offlineGridWaitMilliseconds);
+    }
 
     // Not real time: the host waits for this block, so waiting for a rebuild on the message
     // thread to finish, or building here, costs the user nothing.
@@ -187,11 +209,15 @@ void GracefulUpdatableMainProcessor::applyPendingLayoutNow()
     if (shuttingDown)
         return;
 
-    if (const auto grid = wantedGrid (offlineGridWaitMilliseconds); grid != factoryGrid)
+    if (const auto grid = wantedGrid (0); grid != factoryGrid)
     {
         factoryGrid = grid;
         mainProcessorFactory->setHeadTrackingGrid (grid);
     }
+
+    // Early responses that cannot be made are not asked for again at every block.
+    if (headTracking.load() && factoryGrid == nullptr && ! getHeadTrackingStatus().message.empty())
+        trackingSettledFor = true;
 
     currentSpeakerLayoutId = chosen;
     if (chosen != builtSpeakerLayoutId.load() || ! busesLayoutMatches.load() || responsesOutdated.load() || builtGrid != factoryGrid)
@@ -310,6 +336,7 @@ void GracefulUpdatableMainProcessor::rebuild (SpeakerLayoutID id)
     builtSpeakerLayoutId = id;
     responsesOutdated = false;
     builtGrid = factoryGrid;
+    trackingSettledFor = builtGrid != nullptr;
 
     try
     {

@@ -100,9 +100,12 @@ private:
     std::atomic<SpeakerLayoutID> currentSpeakerLayoutId { SpeakerLayoutID::Invalid }; // the layout asked for
     std::atomic<SpeakerLayoutID> builtSpeakerLayoutId { SpeakerLayoutID::Invalid };   // the last one built
     std::atomic<bool> responsesOutdated { false }; // the engine plays responses from an earlier source
-    std::shared_ptr<EarlyGridJob> gridJob;                 // under lifecycleMutex
+    std::shared_ptr<EarlyGridJob> gridJob;                 // under lifecycleMutex, with the two below
+    std::string gridJobKey;
+    double gridJobRate = 0.0;
     std::shared_ptr<const EarlyResponseGrid> factoryGrid;  // what the factory builds with; under lifecycleMutex
     std::shared_ptr<const EarlyResponseGrid> builtGrid;    // what the current engine was built with; under lifecycleMutex
+    std::atomic<bool> trackingSettledFor { false };        // the head tracking the engine is built for (or cannot have)
     mutable std::mutex statusMutex;
     HeadTrackingStatus trackingStatus;                     // under statusMutex
     // The owner's settings: written by the audio thread, read where a main processor is built.

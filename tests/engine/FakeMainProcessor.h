@@ -1,5 +1,6 @@
 #pragma once
 
+#include "engine/EarlyResponseGrid.h"
 #include "engine/IMainProcessor.h"
 
 #include <algorithm>
@@ -24,6 +25,8 @@ struct FakeEngineLog
     std::atomic<int> sourcesSet { 0 };
     std::atomic<int> exchanges { 0 };          // responses a main processor took while running
     std::atomic<bool> acceptExchanges { false };
+    std::vector<bool> builtFollowingHead;              // per build: whether it had early responses; message thread only
+    std::shared_ptr<const IDirectionalSource> directions; // what the factory offers for following the head
     int lifecycleDelayMilliseconds = 0; // widens the window in which overlapping calls would meet
 
     std::atomic<int> inLifecycle { 0 };
@@ -114,15 +117,19 @@ public:
         if (shouldThrow)
             throw std::runtime_error ("create failed");
 
+        log.builtFollowingHead.push_back (grid != nullptr);
         auto processor = std::make_unique<FakeMainProcessor> (log, id);
         processor->setBusesLayout (layout);
         return processor;
     }
 
     void setResponseSource (std::shared_ptr<const IResponseSource>) override { ++log.sourcesSet; }
+    void setHeadTrackingGrid (std::shared_ptr<const EarlyResponseGrid> g) override { grid = std::move (g); }
+    std::shared_ptr<const IDirectionalSource> getDirectionalSource() const override { return log.directions; }
 
 private:
     FakeEngineLog& log;
+    std::shared_ptr<const EarlyResponseGrid> grid;
 };
 
 } // namespace quorvane::test

@@ -457,3 +457,68 @@ TEST_F (GracefulWrapperTest, ProcessingAllocatesNothingInAnyFadeState)
     ASSERT_TRUE (pumpUntil ([&] { return wrapper->getFadeState() == State::active; }, generousTimeoutMs));
     EXPECT_EQ (countAllocations (20), 0) << "fading in and back at full level";
 }
+
+namespace
+{
+/** Early responses of silence for every direction, or none at all: a set that cannot be read. */
+class CountedDirections final : public IDirectionalSource
+{
+public:
+    explicit CountedDirections (bool failsToUse) : fails (failsToUse) {}
+    std::string getKey() const override { return fails ? "unreadable directions" : "silent directions"; }
+    void make (const std::vector<std::array<double, 2>>& directions, double, const ResponseGenerator::DirectionSink& sink,
+               const std::atomic<bool>&) const override
+    {
+        ++calls;
+        if (fails)
+            throw std::runtime_error ("the set cannot be read");
+        for (size_t i = 0; i < directions.size(); ++i)
+            sink (i, { std::vector<float> (64, 0.0f), std::vector<float> (64, 0.0f) });
+    }
+    mutable std::atomic<int> calls { 0 };
+
+private:
+    const bool fails;
+};
+} // namespace
+
+// Offline, a block with head tracking newly on waits for the early responses and is built with
+// them; switched off, the next block is built without. Early responses that cannot be made are
+// asked for once: every later block, offline or in real time, renders without them, without
+// waiting or rebuilding, and the status says why.
+TEST_F (GracefulWrapperTest, HeadTrackingIsBuiltInBeforeTheNextOfflineBlockAndAFailureIsNotRetried)
+{
+    host.setNonRealtime (true);
+    const auto silent = std::make_shared<CountedDirections> (false);
+    log.directions = silent;
+    EngineSettings settings;
+    settings.headTracking = true;
+    wrapper->setEngineSettings (settings);
+    processDc();
+    ASSERT_FALSE (log.builtFollowingHead.empty());
+    EXPECT_TRUE (log.builtFollowingHead.back());
+    EXPECT_EQ (silent->calls.load(), 1);
+
+    settings.headTracking = false;
+    wrapper->setEngineSettings (settings);
+    processDc();
+    EXPECT_FALSE (log.builtFollowingHead.back());
+
+    const auto unreadable = std::make_shared<CountedDirections> (true);
+    log.directions = unreadable;
+    settings.headTracking = true;
+    wrapper->setEngineSettings (settings);
+    processDc();
+    const auto builds = log.builtLayouts.size();
+    for (int block = 0; block < 20; ++block)
+        processDc();
+    EXPECT_EQ (log.builtLayouts.size(), builds);
+    EXPECT_EQ (unreadable->calls.load(), 1);
+    EXPECT_NE (wrapper->getHeadTrackingStatus().message.find ("the set cannot be read"), std::string::npos)
+        << wrapper->getHeadTrackingStatus().message;
+
+    host.setNonRealtime (false);
+    ASSERT_TRUE (drainMessagesAndTimers (timerTicks, generousTimeoutMs, [&] { processDc(); }));
+    EXPECT_EQ (unreadable->calls.load(), 1);
+    EXPECT_FALSE (log.builtFollowingHead.back());
+}
