@@ -237,6 +237,18 @@ void GracefulUpdatableMainProcessor::setResponseSource (std::shared_ptr<const IR
 
     mainProcessorFactory->setResponseSource (source);
 
+    // Early parts of the previous set do not go with the new set's late parts: until the new
+    // set's are made, the engines are built without following the head.
+    if (factoryGrid != nullptr)
+    {
+        const auto directional = mainProcessorFactory->getDirectionalSource();
+        if (directional == nullptr || directional->getKey() != factoryGrid->getKey())
+        {
+            factoryGrid = nullptr;
+            mainProcessorFactory->setHeadTrackingGrid (nullptr);
+        }
+    }
+
     const auto built = builtSpeakerLayoutId.load();
     if (currentMainProcessor == nullptr || built == SpeakerLayoutID::Invalid)
         return; // the next build takes them

@@ -464,8 +464,11 @@ namespace
 class CountedDirections final : public IDirectionalSource
 {
 public:
-    explicit CountedDirections (bool failsToUse) : fails (failsToUse) {}
-    std::string getKey() const override { return fails ? "unreadable directions" : "silent directions"; }
+    explicit CountedDirections (bool failsToUse, std::string keyToUse = {})
+        : fails (failsToUse), key (keyToUse.empty() ? (failsToUse ? "unreadable directions" : "silent directions") : std::move (keyToUse))
+    {
+    }
+    std::string getKey() const override { return key; }
     void make (const std::vector<std::array<double, 2>>& directions, double, const ResponseGenerator::DirectionSink& sink,
                const std::atomic<bool>&) const override
     {
@@ -479,6 +482,7 @@ public:
 
 private:
     const bool fails;
+    const std::string key;
 };
 } // namespace
 
@@ -521,4 +525,28 @@ TEST_F (GracefulWrapperTest, HeadTrackingIsBuiltInBeforeTheNextOfflineBlockAndAF
     ASSERT_TRUE (drainMessagesAndTimers (timerTicks, generousTimeoutMs, [&] { processDc(); }));
     EXPECT_EQ (unreadable->calls.load(), 1);
     EXPECT_FALSE (log.builtFollowingHead.back());
+}
+
+// A new response source (another HRTF set) while following the head: the engine built for it
+// does not mix the old set's early parts with the new set's late parts; it follows the head
+// again once the new set's early parts are made.
+TEST_F (GracefulWrapperTest, ANewSetIsNotMixedWithTheOldSetsEarlyParts)
+{
+    host.setNonRealtime (true);
+    log.directions = std::make_shared<CountedDirections> (false);
+    EngineSettings settings;
+    settings.headTracking = true;
+    wrapper->setEngineSettings (settings);
+    processDc();
+    ASSERT_TRUE (log.builtFollowingHead.back());
+
+    host.setNonRealtime (false);
+    const auto other = std::make_shared<CountedDirections> (false, "another set's directions");
+    log.directions = other;
+    wrapper->setResponseSource (getBuiltInResponseSource(), 0.05, false);
+    const auto firstBuild = log.builtFollowingHead.size();
+    ASSERT_TRUE (pumpUntil ([&] { return log.builtFollowingHead.size() > firstBuild; }, generousTimeoutMs, [&] { processDc(); }));
+    EXPECT_FALSE (log.builtFollowingHead[firstBuild]) << "the new set's engine was built with the old set's early parts";
+    ASSERT_TRUE (pumpUntil ([&] { return log.builtFollowingHead.back(); }, generousTimeoutMs, [&] { processDc(); }));
+    EXPECT_EQ (other->calls.load(), 1);
 }
