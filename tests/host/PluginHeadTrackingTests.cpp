@@ -17,7 +17,9 @@ TEST (PluginHeadTracking, AutomatedYawKeepsTheSpeakersInTheRoom)
     ASSERT_TRUE (session->chooseLayout (juce::String::fromUTF8 ("5.0.5.1ch (Tp 30\xe2\x84\x83 90\xc2\xb0)")));
     session->setHeadTracking (true);
     session->setHeadPose ({});
-    ASSERT_TRUE (session->waitUntilRendering (11, 120000));
+    // The first block waits for the early responses: a minute or two under the sanitizers with
+    // another test making its own beside it.
+    ASSERT_TRUE (session->waitUntilRendering (11, 540000));
     session->settle();
 
     // L30 R30 C ... in the layout's order; probes a quarter second apart, the turn between them.
