@@ -103,10 +103,12 @@ void HeadTrackedConvolution::prepare (const ResponseSet& responses, double sampl
         }
     }
 
+    auto lateSpectra = getResponseSpectra (lateSet, sampleRate, headTracking::aheadChunk);
+
     earlyHead.prepare (heads);
     if (gridSpectra->hasTail())
         earlyTail.prepare (tails, split, maximumBlockSize);
-    late.prepare (getResponseSpectra (lateSet, sampleRate, headTracking::aheadChunk), lateDelay, maximumBlockSize);
+    late.prepare (std::move (lateSpectra), lateDelay, maximumBlockSize);
 
     spectra = gridSpectra;
     ownEarly = std::move (own);
