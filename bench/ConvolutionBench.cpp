@@ -26,6 +26,7 @@
 //                             "phase_spread": the dearest over the cheapest position's mean cost
 //                             within 64 blocks, how evenly the engine spreads its work.
 
+#include "CpuClock.h"
 #include "engine/BinauralProcessor.h"
 #include "support/ReferenceRenderer.h"
 #include "engine/PartitionedConvolver.h"
@@ -37,7 +38,6 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
-#include <ctime>
 #include <map>
 #include <sched.h>
 
@@ -50,12 +50,8 @@ constexpr int speakers = 24;
 constexpr int taps = 8192;
 constexpr double secondsPerRound = 0.5;
 
-double processCpuSeconds()
-{
-    timespec ts {};
-    clock_gettime (CLOCK_PROCESS_CPUTIME_ID, &ts);
-    return static_cast<double> (ts.tv_sec) + 1.0e-9 * static_cast<double> (ts.tv_nsec);
-}
+using bench::processCpuSeconds;
+using bench::threadCpuSeconds;
 
 juce::AudioBuffer<float> makeNoise (int channels, int length, float level)
 {
@@ -341,13 +337,6 @@ void Exchange22_2 (benchmark::State& state)
     state.counters["call_ms"] = calls > 0 ? callMs / calls : 0.0;
 }
 
-double threadCpuMicroseconds()
-{
-    timespec now {};
-    clock_gettime (CLOCK_THREAD_CPUTIME_ID, &now);
-    return static_cast<double> (now.tv_sec) * 1.0e6 + static_cast<double> (now.tv_nsec) * 1.0e-3;
-}
-
 void BlockTimes22_2 (benchmark::State& state)
 {
     const auto blockSize = static_cast<int> (state.range (0));
@@ -388,9 +377,9 @@ void BlockTimes22_2 (benchmark::State& state)
                 auto deadline = std::chrono::steady_clock::now();
                 for (int b = 0; b < blocks; ++b)
                 {
-                    const auto before = threadCpuMicroseconds();
+                    const auto before = threadCpuSeconds();
                     renderer.process (input, (b % perRound) * blockSize);
-                    times[static_cast<size_t> (b)] = threadCpuMicroseconds() - before;
+                    times[static_cast<size_t> (b)] = (threadCpuSeconds() - before) * 1.0e6;
                     deadline += std::chrono::duration_cast<std::chrono::steady_clock::duration> (period);
                     if (paced)
                         std::this_thread::sleep_until (deadline);

@@ -1,5 +1,6 @@
 // The plug-in window's cost on the message thread while it is open at its full size
 // (1652 × 1078): idle, and while the host automates the gain. Needs a display (xvfb-run).
+#include "CpuClock.h"
 #include "core/ParameterIds.h"
 #include "core/PluginProcessor.h"
 #include "editor/PluginEditor.h"
@@ -8,19 +9,13 @@
 #include <benchmark/benchmark.h>
 
 #include <atomic>
-#include <ctime>
 #include <thread>
 
 namespace
 {
 using namespace quorvane;
 
-double threadCpuSeconds()
-{
-    timespec t {};
-    clock_gettime (CLOCK_THREAD_CPUTIME_ID, &t);
-    return static_cast<double> (t.tv_sec) + static_cast<double> (t.tv_nsec) * 1.0e-9;
-}
+using bench::threadCpuSeconds;
 
 /** Runs the message loop for one second of wall time. */
 void runMessageLoopForOneSecond()

@@ -7,15 +7,20 @@
 //   HeadTracking22_2/<block>/<0 off | 1 on | 2 on, head still>
 //                            cpu_per_audio_second with tracking off, and on with the head turning
 //                            without pause (yaw at 180°/s, pitch swaying ±20° at 0.5 Hz), in the
-//                            same run
+//                            same run; block_median_us, block_p90_us, block_p999_us, block_max_us:
+//                            CPU time per block over 20 s of audio more, which shows the blocks
+//                            that carry the delayed engines' 512-sample chunks (one in eight at 64)
 
+#include "CpuClock.h"
 #include "core/SpeakerActivityManager.h"
 #include "engine/EarlyResponseGrid.h"
 #include "engine/MainProcessor.h"
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cmath>
+#include <vector>
 
 namespace
 {
@@ -73,8 +78,7 @@ void HeadTracking22_2 (benchmark::State& state)
     juce::MidiBuffer midi;
     int position = 0;
     double time = 0.0;
-
-    for (auto _ : state)
+    const auto renderBlock = [&]
     {
         EngineSettings settings;
         settings.headTracking = on;
@@ -89,11 +93,30 @@ void HeadTracking22_2 (benchmark::State& state)
         engine.processBlock (buffer, midi);
         benchmark::DoNotOptimize (buffer.getReadPointer (0)[0]);
         time += blockSize / sampleRate;
-    }
+    };
+
+    for (auto _ : state)
+        renderBlock();
 
     state.counters["cpu_per_audio_second"] = benchmark::Counter (blockSize / sampleRate,
                                                                  benchmark::Counter::kIsIterationInvariantRate
                                                                      | benchmark::Counter::kInvert);
+
+    // Timed block by block in a pass of its own, since reading the clock costs about a
+    // microsecond, which would weigh on the figure above.
+    std::vector<double> blockTimes (static_cast<size_t> (20.0 * sampleRate / blockSize));
+    for (auto& blockTime : blockTimes)
+    {
+        const auto before = bench::threadCpuSeconds();
+        renderBlock();
+        blockTime = (bench::threadCpuSeconds() - before) * 1.0e6;
+    }
+    std::sort (blockTimes.begin(), blockTimes.end());
+    const auto at = [&blockTimes] (double quantile) { return blockTimes[static_cast<size_t> (quantile * static_cast<double> (blockTimes.size() - 1))]; };
+    state.counters["block_median_us"] = at (0.5);
+    state.counters["block_p90_us"] = at (0.9);
+    state.counters["block_p999_us"] = at (0.999);
+    state.counters["block_max_us"] = blockTimes.back();
 }
 BENCHMARK (HeadTracking22_2)->ArgsProduct ({ { 64, 256 }, { 0, 1, 2 } })->Unit (benchmark::kMicrosecond);
 } // namespace

@@ -1,13 +1,13 @@
 // The binaural renderer's cost: CPU time per second of rendered audio at 48 kHz in 256-sample
 // blocks, and how long a full 22.2 set of convolution engines takes to go live.
 
+#include "CpuClock.h"
 #include "engine/BinauralProcessor.h"
 #include "support/ReferenceRenderer.h"
 
 #include <benchmark/benchmark.h>
 
 #include <chrono>
-#include <ctime>
 #include <stdexcept>
 #include <thread>
 
@@ -20,12 +20,7 @@ constexpr int blockSize = 256;
 constexpr int embeddedRate = 192000;
 constexpr int embeddedLength = 32768;
 
-double threadCpuSeconds()
-{
-    timespec ts {};
-    clock_gettime (CLOCK_THREAD_CPUTIME_ID, &ts);
-    return static_cast<double> (ts.tv_sec) + 1.0e-9 * static_cast<double> (ts.tv_nsec);
-}
+using bench::threadCpuSeconds;
 
 int speakerCount (SpeakerLayoutID id)
 {
