@@ -9,14 +9,7 @@ namespace quorvane
 {
 namespace
 {
-/** Where the late engine starts: whole chunks within the part where the late parts are silent. */
-int lateDelayAt (double sampleRate) noexcept
-{
-    return static_cast<int> (headTracking::earlyFull * sampleRate) / headTracking::aheadChunk * headTracking::aheadChunk;
-}
-
-/** Late parts are shared like the responses they come from: one per response and rate. They
-    start lateDelayAt (rate) samples into the response. */
+/** Late parts are shared like the responses they come from: one per response and rate. */
 std::shared_ptr<const EarResponses> latePartOf (const std::shared_ptr<const EarResponses>& response, double sampleRate)
 {
     static std::mutex mutex;
@@ -31,15 +24,13 @@ std::shared_ptr<const EarResponses> latePartOf (const std::shared_ptr<const EarR
         return found;
 
     const auto whole = convertToRate (*response, sampleRate);
-    const auto skip = lateDelayAt (sampleRate);
     auto part = std::make_shared<EarResponses>();
     part->key = response->key + "|late";
     part->sampleRate = sampleRate;
-    part->ears.setSize (2, std::max (1, whole.getNumSamples() - skip));
-    part->ears.clear();
+    part->ears.setSize (2, whole.getNumSamples());
     for (int ear = 0; ear < 2; ++ear)
-        for (int n = skip; n < whole.getNumSamples(); ++n)
-            part->ears.getWritePointer (ear)[n - skip] = whole.getReadPointer (ear)[n] * (1.0f - headTracking::earlyWeight (n, sampleRate));
+        for (int n = 0; n < whole.getNumSamples(); ++n)
+            part->ears.getWritePointer (ear)[n] = whole.getReadPointer (ear)[n] * (1.0f - headTracking::earlyWeight (n, sampleRate));
 
     slot = part;
     return part;
@@ -55,8 +46,7 @@ void HeadTrackedConvolution::prepare (const ResponseSet& responses, double sampl
         throw std::invalid_argument ("One direction, or none, per speaker.");
 
     const auto headSize = PartitionScheme::headSizeFor (maximumBlockSize);
-    const auto lateDelay = lateDelayAt (sampleRate);
-    const bool canFollow = setup.grid != nullptr && setup.grid->getSampleRate() == sampleRate && lateDelay >= headTracking::aheadChunk;
+    const bool canFollow = setup.grid != nullptr && setup.grid->getSampleRate() == sampleRate;
 
     if (! canFollow)
     {
@@ -103,12 +93,12 @@ void HeadTrackedConvolution::prepare (const ResponseSet& responses, double sampl
         }
     }
 
-    auto lateSpectra = getResponseSpectra (lateSet, sampleRate, headTracking::aheadChunk);
+    auto lateSpectra = getResponseSpectra (lateSet, sampleRate, headSize);
 
     earlyHead.prepare (heads);
     if (gridSpectra->hasTail())
         earlyTail.prepare (tails, split, maximumBlockSize);
-    late.prepare (std::move (lateSpectra), lateDelay, maximumBlockSize);
+    late.prepare (std::move (lateSpectra));
 
     spectra = gridSpectra;
     ownEarly = std::move (own);
@@ -119,7 +109,7 @@ void HeadTrackedConvolution::prepare (const ResponseSet& responses, double sampl
         follower->moved = false;
     }
     relative.assign (numSpeakers, {});
-    ears.setSize (2, std::max (1, maximumBlockSize));
+    ears.setSize (4, std::max (1, maximumBlockSize));
     fadeSamples = std::max (1, static_cast<int> (std::lround (headTracking::exchangeFade * sampleRate)));
     hasTail = gridSpectra->hasTail();
     following = true;
@@ -198,7 +188,11 @@ void HeadTrackedConvolution::render (const float* const* inputs, float* left, fl
     earlyHead.process (inputs, earsLeft, earsRight, n);
     if (hasTail)
         earlyTail.process (inputs, earsLeft, earsRight, n);
-    late.process (inputs, earsLeft, earsRight, n);
+    auto* lateLeft = ears.getWritePointer (2);
+    auto* lateRight = ears.getWritePointer (3);
+    late.process (inputs, lateLeft, lateRight, n);
+    juce::FloatVectorOperations::add (earsLeft, lateLeft, n);
+    juce::FloatVectorOperations::add (earsRight, lateRight, n);
     std::copy (earsLeft, earsLeft + n, left);
     std::copy (earsRight, earsRight + n, right);
 }

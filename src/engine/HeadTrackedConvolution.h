@@ -23,19 +23,20 @@ struct HeadTrackingSetup
     headTracking), in three engines:
     - the early parts' first headTracking::earlySplit samples (the direct sound and the first
       reflections), with no latency, in partitions of the host's block size up to 128 samples;
-    - the rest of the early parts, behind that much delay (DelayedConvolver);
-    - the late parts, which begin with silence where the early parts play: handed over without
-      it, behind that much delay.
-    The delayed engines run ahead in chunks of 512 samples, so they cost what such blocks cost
-    whatever the host's block size.
+    - the rest of the early parts, behind that much delay (DelayedConvolver), computed ahead in
+      chunks of 512 samples, which cost what such blocks cost whatever the host's block size;
+    - the late parts, with no latency, as the untracked engine renders whole responses: its
+      larger partitions' work is spread evenly over the host's blocks. Computing them ahead in
+      512-sample chunks would cost a little less on average, but at 64-sample blocks one block
+      in eight would carry a whole chunk, several times a usual block's work.
 
     When the head moves, the speakers whose nearest grid direction changed crossfade to the new
     early parts over headTracking::exchangeFade on the audio thread: the first piece from its
     next head block on, the rest up to two chunks later (it has been computed ahead). While a
     crossfade runs, later moves wait for it and then go to the latest pose.
 
-    A grid made at another rate than the session's, or a rate too low for the delays, cannot be
-    used: the speakers' whole responses play instead, as without tracking (isFollowingHead()). */
+    A grid made at another rate than the session's cannot be used: the speakers' whole responses
+    play instead, as without tracking (isFollowingHead()). */
 class HeadTrackedConvolution final : public BinauralProcessor::Convolution
 {
 public:
@@ -63,13 +64,13 @@ private:
 
     HeadTrackingSetup setup;
     PartitionedConvolver plain;           // without a usable grid: the whole responses
-    PartitionedConvolver earlyHead;
-    DelayedConvolver earlyTail, late;
+    PartitionedConvolver earlyHead, late;
+    DelayedConvolver earlyTail;
     Follower headFollower, tailFollower;
     std::vector<Direction> relative;      // per speaker, for the current head
     std::shared_ptr<const EarlyResponseGrid::Spectra> spectra;
     std::vector<std::shared_ptr<const ResponseSpectra>> ownEarly; // speakers that do not follow the head
-    juce::AudioBuffer<float> ears;
+    juce::AudioBuffer<float> ears;        // the early engines' ears, then the late engine's
     Quaternion head;
     int fadeSamples = 1;
     bool active = false, following = false, hasTail = false;

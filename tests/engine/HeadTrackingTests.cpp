@@ -49,9 +49,9 @@ public:
     }
 };
 
-std::shared_ptr<const EarlyResponseGrid> noiseGrid()
+std::shared_ptr<const EarlyResponseGrid> noiseGrid (double sampleRate = rate)
 {
-    static const auto job = EarlyGridJob::request (std::make_shared<NoiseDirections>(), rate);
+    const auto job = EarlyGridJob::request (std::make_shared<NoiseDirections>(), sampleRate);
     job->waitUntilDone (60000);
     return job->getGrid();
 }
@@ -63,7 +63,7 @@ struct Speakers
 };
 
 /** Two speakers that follow the head and one (a low-frequency one) that does not. */
-Speakers threeSpeakers()
+Speakers threeSpeakers (double sampleRate = rate)
 {
     Speakers s;
     s.directions = { Direction { 30.0, 0.0 }, Direction { -110.0, 30.0 }, std::nullopt };
@@ -71,7 +71,7 @@ Speakers threeSpeakers()
     {
         auto pair = std::make_shared<EarResponses>();
         pair->key = "speaker " + std::to_string (i);
-        pair->sampleRate = rate;
+        pair->sampleRate = sampleRate;
         const auto ears = noiseResponse (7 + static_cast<std::uint64_t> (i), responseLength);
         pair->ears.setSize (2, responseLength);
         for (int ear = 0; ear < 2; ++ear)
@@ -86,6 +86,7 @@ Speakers threeSpeakers()
     that does not follow the head plays its own response. */
 std::array<std::vector<double>, 2> expectedResponse (const Speakers& s, size_t speaker, const Quaternion& head, const EarlyResponseGrid& grid)
 {
+    const auto sampleRate = grid.getSampleRate();
     std::array<std::vector<double>, 2> h;
     const auto& own = s.responses.speakers[speaker]->ears;
     for (int ear = 0; ear < 2; ++ear)
@@ -96,7 +97,7 @@ std::array<std::vector<double>, 2> expectedResponse (const Speakers& s, size_t s
         const auto d = follows ? TrackingDirections::nearest (relativeDirection (head, *s.directions[speaker])) : -1;
         for (int n = 0; n < own.getNumSamples(); ++n)
         {
-            const double w = follows ? headTracking::earlyWeight (n, rate) : 0.0;
+            const double w = follows ? headTracking::earlyWeight (n, sampleRate) : 0.0;
             out[static_cast<size_t> (n)] = (1.0 - w) * own.getSample (ear, n) + (follows && n < grid.getLength() ? grid.ear (d, ear)[n] : 0.0);
         }
     }
@@ -230,29 +231,34 @@ TEST (TrackingDirections, EveryDirectionHasAGridDirectionWithinFourDegrees)
     EXPECT_LT (worst, 4.0);
 }
 
+// At 22.05 kHz the early parts end a few samples after the first 512, so the delayed piece is
+// short.
 TEST (HeadTrackedConvolution, PlaysTheNearestEarlyPartOverTheLatePartAtEveryBlockSize)
 {
-    const auto grid = noiseGrid();
-    ASSERT_NE (grid, nullptr);
-    const auto speakers = threeSpeakers();
     const auto inputs = noiseInputs (3, 6000);
-
-    for (const auto pose : { HeadPose {}, HeadPose { 30.0f, 10.0f, 0.0f }, HeadPose { -150.0f, -40.0f, 70.0f } })
+    for (const auto sampleRate : { rate, 22050.0 })
     {
-        const auto head = Quaternion::fromPose (pose);
-        std::vector<std::array<std::vector<double>, 2>> responses;
-        for (size_t s = 0; s < 3; ++s)
-            responses.push_back (expectedResponse (speakers, s, head, *grid));
-        const auto want = reference (inputs, responses, 0, inputs.front().size());
+        const auto grid = noiseGrid (sampleRate);
+        ASSERT_NE (grid, nullptr);
+        const auto speakers = threeSpeakers (sampleRate);
 
-        for (const int block : { 1, 64, 100, 256, 4096 })
+        for (const auto pose : { HeadPose {}, HeadPose { 30.0f, 10.0f, 0.0f }, HeadPose { -150.0f, -40.0f, 70.0f } })
         {
-            HeadTrackedConvolution engine ({ grid, speakers.directions });
-            engine.setHeadOrientation (head); // before preparing: it starts there
-            engine.prepare (speakers.responses, rate, block);
-            ASSERT_TRUE (engine.isFollowingHead());
-            const auto got = render (engine, inputs, block);
-            EXPECT_LT (largestDifference (got, want, 0), 2.0e-4) << "block " << block << ", yaw " << pose.yaw;
+            const auto head = Quaternion::fromPose (pose);
+            std::vector<std::array<std::vector<double>, 2>> responses;
+            for (size_t s = 0; s < 3; ++s)
+                responses.push_back (expectedResponse (speakers, s, head, *grid));
+            const auto want = reference (inputs, responses, 0, inputs.front().size());
+
+            for (const int block : { 1, 64, 100, 256, 4096 })
+            {
+                HeadTrackedConvolution engine ({ grid, speakers.directions });
+                engine.setHeadOrientation (head); // before preparing: it starts there
+                engine.prepare (speakers.responses, sampleRate, block);
+                ASSERT_TRUE (engine.isFollowingHead());
+                const auto got = render (engine, inputs, block);
+                EXPECT_LT (largestDifference (got, want, 0), 2.0e-4) << sampleRate << " Hz, block " << block << ", yaw " << pose.yaw;
+            }
         }
     }
 }

@@ -1,3 +1,4 @@
+#include "engine/DelayedConvolver.h"
 #include "engine/PartitionedConvolver.h"
 
 #include "support/AllocationCounter.h"
@@ -82,8 +83,10 @@ std::vector<int> blockPattern (int blockSize)
     return { 1, 17, 64, 3, 500, 128, 31, 1024, 2, 255, 4096, 96 };
 }
 
-/** Runs the signals through in host blocks; counts the allocations inside process() when asked. */
-std::vector<std::vector<float>> run (PartitionedConvolver& convolver, const std::vector<std::vector<float>>& signals, int blockSize,
+/** Runs the signals through in host blocks into silent ears; counts the allocations inside
+    process() when asked. */
+template <typename Convolver>
+std::vector<std::vector<float>> run (Convolver& convolver, const std::vector<std::vector<float>>& signals, int blockSize,
                                      long* allocations = nullptr)
 {
     const auto length = static_cast<int> (signals.front().size());
@@ -178,6 +181,34 @@ TEST (PartitionedConvolver, MatchesDirectConvolutionAtEveryBlockSize)
             PartitionedConvolver convolver;
             convolver.prepare (responses.spectra);
             EXPECT_LT (relativeError (run (convolver, signals, blockSize), expected), 1.0e-5);
+        }
+    }
+}
+
+// The delayed convolver is the direct convolution shifted by its delay, for any host blocks,
+// varying ones included, although it computes its output in chunks ahead of time; it allocates
+// nothing while running.
+TEST (DelayedConvolver, MatchesTheDelayedDirectConvolutionAtEveryBlockSize)
+{
+    const auto responses = makeResponses (3, 1500, 512, 21);
+    const auto signals = makeSignals (3, 6000, 22);
+    const auto direct = directConvolution (responses, signals);
+
+    for (const auto delay : { 512, 1536 })
+    {
+        std::vector<std::vector<double>> expected (2, std::vector<double> (signals.front().size(), 0.0));
+        for (size_t ear = 0; ear < 2; ++ear)
+            for (size_t t = static_cast<size_t> (delay); t < expected[ear].size(); ++t)
+                expected[ear][t] = direct[ear][t - static_cast<size_t> (delay)];
+
+        for (const auto blockSize : blockSizes)
+        {
+            SCOPED_TRACE ("delay " + std::to_string (delay) + ", block " + std::to_string (blockSize));
+            DelayedConvolver convolver;
+            convolver.prepare (responses.spectra, delay, blockSize > 0 ? blockSize : 4096);
+            long allocations = 0;
+            EXPECT_LT (relativeError (run (convolver, signals, blockSize, &allocations), expected), 1.0e-5);
+            EXPECT_EQ (allocations, 0);
         }
     }
 }
