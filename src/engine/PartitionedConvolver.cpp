@@ -169,6 +169,15 @@ const MultiplyAccumulate multiplyAccumulate = []
 #endif
     return MultiplyAccumulate { &multiplyAccumulatePortable };
 }();
+
+/** x · partition `index` of `level` of `response`, into `acc`. A silent partition adds nothing
+    and is skipped: the late part of a head-tracked response is silent over its whole first
+    level. */
+void accumulate (const float* x, const ResponseSpectra& response, size_t level, int index, float* acc, int bins, int size) noexcept
+{
+    if (! response.isSilent (level, index))
+        multiplyAccumulate (x, response.getPartition (level, index), acc, bins, size);
+}
 } // namespace
 
 //==============================================================================
@@ -224,12 +233,15 @@ int PartitionScheme::getLength() const noexcept
 ResponseSpectra::ResponseSpectra (const float* left, const float* right, int length, const PartitionScheme& s)
     : scheme (s)
 {
-    size_t total = 0;
+    size_t total = 0, partitions = 0;
     for (const auto& level : scheme.getLevels())
     {
         levelStarts.push_back (total);
+        firstPartitions.push_back (partitions);
         total += static_cast<size_t> (level.count) * 4u * static_cast<size_t> (alignedLength (level.size + 1));
+        partitions += static_cast<size_t> (level.count);
     }
+    silent.assign (partitions, 1);
 
     data = AlignedFloats (total);
 
@@ -254,6 +266,8 @@ ResponseSpectra::ResponseSpectra (const float* left, const float* right, int len
                 std::fill (segment.data(), segment.data() + segment.size(), 0.0f);
                 if (n > 0)
                     std::copy (source + start, source + start + n, segment.data());
+                if (std::any_of (segment.data(), segment.data() + n, [] (float x) { return x != 0.0f; }))
+                    silent[firstPartitions[l] + static_cast<size_t> (j)] = 0;
 
                 auto* re = partition + 2 * ear * bins;
                 auto* im = re + bins;
@@ -266,6 +280,11 @@ ResponseSpectra::ResponseSpectra (const float* left, const float* right, int len
             }
         }
     }
+}
+
+bool ResponseSpectra::isSilent (size_t level, int index) const noexcept
+{
+    return silent[firstPartitions[level] + static_cast<size_t> (index)] != 0;
 }
 
 const float* ResponseSpectra::getPartition (size_t level, int index) const noexcept
@@ -638,12 +657,12 @@ void PartitionedConvolver::processChunk (const float* const* inputs, int offset,
 
         if (dual && changing[static_cast<size_t> (input)] != 0)
         {
-            multiplyAccumulate (spectrum, responses[static_cast<size_t> (input)]->getPartition (0, 0), headScratch.data(), bins, headSize);
-            multiplyAccumulate (spectrum, exchangeSlot[static_cast<size_t> (input)]->getPartition (0, 0), headSumDelta.data(), bins, headSize);
+            accumulate (spectrum, *responses[static_cast<size_t> (input)], 0, 0, headScratch.data(), bins, headSize);
+            accumulate (spectrum, *exchangeSlot[static_cast<size_t> (input)], 0, 0, headSumDelta.data(), bins, headSize);
         }
         else
         {
-            multiplyAccumulate (spectrum, responseFor (input, head, headBlock).getPartition (0, 0), headSum.data(), bins, headSize);
+            accumulate (spectrum, responseFor (input, head, headBlock), 0, 0, headSum.data(), bins, headSize);
         }
     }
 
@@ -735,12 +754,12 @@ void PartitionedConvolver::completeHeadBlock() noexcept
             const auto* spectrum = head.spectrum (input, next - j);
             if (both)
             {
-                multiplyAccumulate (spectrum, responses[i]->getPartition (0, j), headScratch.data(), head.bins, head.shape.size);
-                multiplyAccumulate (spectrum, exchangeSlot[i]->getPartition (0, j), headTailDelta.data(), head.bins, head.shape.size);
+                accumulate (spectrum, *responses[i], 0, j, headScratch.data(), head.bins, head.shape.size);
+                accumulate (spectrum, *exchangeSlot[i], 0, j, headTailDelta.data(), head.bins, head.shape.size);
             }
             else
             {
-                multiplyAccumulate (spectrum, responseFor (input, head, next).getPartition (0, j), headTail.data(), head.bins, head.shape.size);
+                accumulate (spectrum, responseFor (input, head, next), 0, j, headTail.data(), head.bins, head.shape.size);
             }
         }
     }
@@ -798,18 +817,15 @@ void PartitionedConvolver::runLevelStep (Level& level, size_t levelIndex) noexce
             {
                 for (int j = 0; j < level.shape.count; ++j)
                 {
-                    multiplyAccumulate (level.spectrum (unit, block - j), responses[i]->getPartition (levelIndex, j),
-                                        level.accumulatorOld.data(), bins, size);
-                    multiplyAccumulate (level.spectrum (unit, block - j), exchangeSlot[i]->getPartition (levelIndex, j),
-                                        level.accumulatorDelta.data(), bins, size);
+                    accumulate (level.spectrum (unit, block - j), *responses[i], levelIndex, j, level.accumulatorOld.data(), bins, size);
+                    accumulate (level.spectrum (unit, block - j), *exchangeSlot[i], levelIndex, j, level.accumulatorDelta.data(), bins, size);
                 }
             }
             else
             {
                 const auto& response = responseFor (unit, level, block);
                 for (int j = 0; j < level.shape.count; ++j)
-                    multiplyAccumulate (level.spectrum (unit, block - j), response.getPartition (levelIndex, j),
-                                        level.accumulator.data(), bins, size);
+                    accumulate (level.spectrum (unit, block - j), response, levelIndex, j, level.accumulator.data(), bins, size);
             }
         }
         else

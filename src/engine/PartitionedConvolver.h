@@ -72,12 +72,16 @@ public:
     /** Partition `index` of `level`: left real, left imaginary, right real, right imaginary, each
         alignedLength (size + 1) floats, where size is the level's partition size. */
     const float* getPartition (size_t level, int index) const noexcept;
+    /** Whether that partition's samples are all zero in both ears, so that it adds nothing. */
+    bool isSilent (size_t level, int index) const noexcept;
 
     size_t getMemorySize() const noexcept { return data.size() * sizeof (float); }
 
 private:
     PartitionScheme scheme;
     std::vector<size_t> levelStarts;
+    std::vector<size_t> firstPartitions; // per level: the index of its first partition in `silent`
+    std::vector<char> silent;
     AlignedFloats data;
 };
 

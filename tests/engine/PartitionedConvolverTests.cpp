@@ -19,8 +19,8 @@ struct Responses
     std::vector<std::shared_ptr<const ResponseSpectra>> spectra;
 };
 
-/** Decaying noise, different for every input and ear. */
-Responses makeResponses (int inputs, int length, int headSize, unsigned seed)
+/** Decaying noise, different for every input and ear, silent before `silentUntil`. */
+Responses makeResponses (int inputs, int length, int headSize, unsigned seed, int silentUntil = 0)
 {
     std::mt19937 rng (seed);
     std::uniform_real_distribution<double> noise (-1.0, 1.0);
@@ -34,7 +34,7 @@ Responses makeResponses (int inputs, int length, int headSize, unsigned seed)
         {
             std::vector<double> h (static_cast<size_t> (length));
             for (int i = 0; i < length; ++i)
-                h[static_cast<size_t> (i)] = static_cast<double> (static_cast<float> (noise (rng) * std::exp (-3.0 * i / length)));
+                h[static_cast<size_t> (i)] = i < silentUntil ? 0.0 : static_cast<double> (static_cast<float> (noise (rng) * std::exp (-3.0 * i / length)));
             single[ear].assign (h.begin(), h.end());
             r.ears.push_back (std::move (h));
         }
@@ -162,9 +162,10 @@ TEST (PartitionedConvolver, MatchesDirectConvolutionAtEveryBlockSize)
         int inputs;
         int responseLength;
         int signalLength;
+        int silentUntil = 0; // silent partitions are skipped: the first level's, and more
     };
 
-    for (const auto& c : { Case { 1, 1, 300 }, Case { 3, 8192, 12000 }, Case { 24, 1500, 4000 } })
+    for (const auto& c : { Case { 1, 1, 300 }, Case { 3, 8192, 12000 }, Case { 24, 1500, 4000 }, Case { 3, 8192, 12000, 2100 } })
     {
         const auto signals = makeSignals (c.inputs, c.signalLength, 5);
         std::vector<std::vector<double>> expected;
@@ -172,9 +173,9 @@ TEST (PartitionedConvolver, MatchesDirectConvolutionAtEveryBlockSize)
         for (const auto blockSize : blockSizes)
         {
             SCOPED_TRACE (std::to_string (c.inputs) + " inputs, response " + std::to_string (c.responseLength)
-                          + ", block " + std::to_string (blockSize));
+                          + " silent until " + std::to_string (c.silentUntil) + ", block " + std::to_string (blockSize));
             const auto responses = makeResponses (c.inputs, c.responseLength,
-                                                  PartitionScheme::headSizeFor (blockSize > 0 ? blockSize : 512), 11);
+                                                  PartitionScheme::headSizeFor (blockSize > 0 ? blockSize : 512), 11, c.silentUntil);
             if (expected.empty())
                 expected = directConvolution (responses, signals);
 
