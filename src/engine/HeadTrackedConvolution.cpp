@@ -65,10 +65,9 @@ void HeadTrackedConvolution::prepare (const ResponseSet& responses, double sampl
 
     for (size_t s = 0; s < numSpeakers; ++s)
     {
-        lateSet.speakers.push_back (latePartOf (responses.speakers[s], sampleRate));
-
         if (setup.speakers[s].has_value())
         {
+            lateSet.speakers.push_back (latePartOf (responses.speakers[s], sampleRate));
             directions[s] = TrackingDirections::nearest (relativeDirection (head, *setup.speakers[s]));
             heads.push_back (gridSpectra->heads[static_cast<size_t> (directions[s])]);
             if (gridSpectra->hasTail())
@@ -76,21 +75,19 @@ void HeadTrackedConvolution::prepare (const ResponseSet& responses, double sampl
             continue;
         }
 
-        // A speaker that does not follow the head keeps its own early part.
-        const auto whole = convertToRate (*responses.speakers[s], sampleRate);
-        std::array<std::vector<float>, 2> early;
-        for (int ear = 0; ear < 2; ++ear)
-            for (int n = 0; n < setup.grid->getLength(); ++n)
-                early[static_cast<size_t> (ear)].push_back (n < whole.getNumSamples() ? whole.getReadPointer (ear)[n] * headTracking::earlyWeight (n, sampleRate) : 0.0f);
-
-        heads.push_back (std::make_shared<const ResponseSpectra> (early[0].data(), early[1].data(), split, gridSpectra->headScheme));
-        own.push_back (heads.back());
-        if (gridSpectra->hasTail())
+        // A speaker that does not follow the head plays its whole response in the late engine,
+        // which has no latency either, and silence in the early ones, which costs nothing there.
+        lateSet.speakers.push_back (responses.speakers[s]);
+        if (own.empty())
         {
-            const auto rest = setup.grid->getLength() - split;
-            tails.push_back (std::make_shared<const ResponseSpectra> (early[0].data() + split, early[1].data() + split, rest, gridSpectra->tailScheme));
-            own.push_back (tails.back());
+            const std::vector<float> silence (static_cast<size_t> (setup.grid->getLength()), 0.0f);
+            own.push_back (std::make_shared<const ResponseSpectra> (silence.data(), silence.data(), split, gridSpectra->headScheme));
+            if (gridSpectra->hasTail())
+                own.push_back (std::make_shared<const ResponseSpectra> (silence.data(), silence.data(), setup.grid->getLength() - split, gridSpectra->tailScheme));
         }
+        heads.push_back (own.front());
+        if (gridSpectra->hasTail())
+            tails.push_back (own.back());
     }
 
     auto lateSpectra = getResponseSpectra (lateSet, sampleRate, headSize);

@@ -51,7 +51,7 @@ public:
     bool isFollowingHead() const noexcept { return following; }
 
 private:
-    /** One engine of early pieces and the grid direction each speaker plays in it (−1: its own,
+    /** One engine of early pieces and the grid direction each speaker plays in it (−1: silence,
         it does not follow the head). */
     struct Follower
     {
@@ -69,7 +69,7 @@ private:
     Follower headFollower, tailFollower;
     std::vector<Direction> relative;      // per speaker, for the current head
     std::shared_ptr<const EarlyResponseGrid::Spectra> spectra;
-    std::vector<std::shared_ptr<const ResponseSpectra>> ownEarly; // speakers that do not follow the head
+    std::vector<std::shared_ptr<const ResponseSpectra>> ownEarly; // the silence early engines play for speakers that do not follow the head
     juce::AudioBuffer<float> ears;        // the early engines' ears, then the late engine's
     Quaternion head;
     int fadeSamples = 1;
